@@ -2,8 +2,11 @@
 // removal, the operations through which the public NI functions reach it,
 // its handle parameters, its status, the error stored for the next call,
 // allocation through the handle and the handshake counter.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "krn/dptrc/err.h"
 #include "krn/ni/niint.h"
@@ -11,8 +14,33 @@
 namespace {
 constexpr const ZOR_UC *kModule = cU("nibuf");
 
-const NI_XHDL_OPS kBufHdlOps = {NiBufIClose,       NiBufIRead,        NiBufIWrite,
-                                NiBufIGetHdlParam, NiBufISetHdlParam, NiBufICheck};
+// The public reads, writes and waits of a buffered handle take their turn
+// in it (the close comes with the last hold, when no call is inside).
+int TurnRead(NITAB *pHdl, NI_XHDL *pXHdl, ZOR_RAW *pBuffer, unsigned size, int timeout,
+             unsigned *pRead) {
+  *pRead = 0;
+  const NiBufITurn turn(pHdl, timeout);
+  if (!turn.Held()) return turn.Refused(cU("NiBufIRead"));
+  return NiBufIRead(pHdl, pXHdl, pBuffer, size, timeout, pRead);
+}
+
+int TurnWrite(NITAB *pHdl, NI_XHDL *pXHdl, const void *pData, unsigned length, int timeout,
+              unsigned *pWritten) {
+  if (pWritten) *pWritten = 0;
+  const NiBufITurn turn(pHdl, timeout);
+  if (!turn.Held()) return turn.Refused(cU("NiBufIWrite"));
+  return NiBufIWrite(pHdl, pXHdl, pData, length, timeout, pWritten);
+}
+
+int TurnCheck(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, unsigned *pLen, unsigned char mode) {
+  if (pLen) *pLen = 0;
+  const NiBufITurn turn(pHdl, timeout);
+  if (!turn.Held()) return turn.Refused(cU("NiBufICheck"));
+  return NiBufICheck(pHdl, pXHdl, timeout, pLen, mode);
+}
+
+const NI_XHDL_OPS kBufHdlOps = {NiBufIClose,       TurnRead,          TurnWrite,
+                                NiBufIGetHdlParam, NiBufISetHdlParam, TurnCheck};
 
 const ZOR_UC *StatusText(unsigned char status, DPTRC_HDL_VAR *ppTrc) {
   static const ZOR_UC *const names[] = {cU("OFF"), cU("CONN_WAIT"), cU("OK"),
@@ -140,6 +168,34 @@ const ZOR_UC *NiBufIGetExtText(const NI_XHDL *pXHdl) {
 int NiBufIEnterHeld(NITAB *pHdl, const ZOR_UC *fn, NI_XHDL **ppXHdl) {
   if (NiBufIGetBufHdl(pHdl, ppXHdl) != 0) return ParamInvalid(fn, cU("*ppBufHdl == NULL"));
   return NiBufICheckError(pHdl, *ppXHdl);
+}
+
+NiBufITurn::NiBufITurn(NITAB *pHdl, int timeout) : pHdl_(pHdl) {
+  std::atomic_ref<unsigned char> flag(pHdl->mBufTurn);
+  const NiIDeadline deadline(timeout);
+  for (int tries = 0;; ++tries) {
+    unsigned char none = 0;
+    if (flag.compare_exchange_strong(none, 1, std::memory_order_acquire)) {
+      held_ = true;
+      return;
+    }
+    if (NiIMarkedClosed(pHdl) || deadline.Left() == 0) return;
+    // The holder is mostly a short step; a long one is a wait for the
+    // peer, which the caller's time-out bounds.
+    if (tries < 64)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+NiBufITurn::~NiBufITurn() {
+  if (held_) std::atomic_ref<unsigned char>(pHdl_->mBufTurn).store(0, std::memory_order_release);
+}
+
+int NiBufITurn::Refused(const ZOR_UC *fn) const {
+  NI_HDL_TRC(pHdl_, 2, 1, cU("%s: hdl %d is in use by another thread\n"), fn, pHdl_->mHdl);
+  return NI_ERR_SET(NIETIMEOUT, cU("%s: hdl %d is in use by another thread"), fn, pHdl_->mHdl);
 }
 
 NiIHdlRef NiBufIEnter(NI_HDL hdl, const ZOR_UC *fn, NI_XHDL **ppXHdl, int *pRc) {
@@ -437,6 +493,13 @@ int NiBufIGetHdlParam(NITAB * /*pHdl*/, NI_XHDL *pXHdl, NI_PARAM_DATA *pParam,
 }
 
 int NiBufICheck(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, unsigned *pLen, unsigned char mode) {
+  // A stored error makes the handle ready: the next read or write meets
+  // it. Its socket is not waited on nor read (a passed handle's serves
+  // another process now).
+  if (pXHdl->mStatus == NI_BUFSTAT_ERR) {
+    if (pLen) *pLen = 0;
+    return 0;
+  }
   if (mode != NI_READ) {
     if (pLen) *pLen = 0;
     return NiBufIEmptyOutQueue(pHdl, pXHdl, timeout);

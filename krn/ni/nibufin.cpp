@@ -274,9 +274,11 @@ int NiBufReceive(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout) {
   NI_CHECK_PARAM(fn, ppBuffer == NULL);
   *ppBuffer = nullptr;
   NI_HDL_TRC(pHdl, 3, 2, cU("\n%s starting\n"), fn);
+  const NiBufITurn turn(pHdl, timeout);
+  if (!turn.Held()) return pHdl.Result(turn.Refused(fn));
   NI_XHDL *x = nullptr;
-  int rc = 0;
-  if (!NiBufIEnter(hdl, fn, &x, &rc)) return rc;
+  int rc = NiBufIEnterHeld(pHdl, fn, &x);
+  if (rc != 0) return rc;
   // A packet of a handle closed meanwhile goes with the handle.
   rc = pHdl.Result(NextPacket(pHdl, x, timeout, fn));
   if (rc != 0) return rc;

@@ -329,9 +329,11 @@ int NiBufSend(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout) {
   NI_CHECK_PARAM(fn, ppBuffer == NULL);
   NI_CHECK_PARAM(fn, *ppBuffer == NULL);
   NI_HDL_TRC(pHdl, 3, 2, cU("\n%s starting\n"), fn);
+  const NiBufITurn turn(pHdl, timeout);
+  if (!turn.Held()) return pHdl.Result(turn.Refused(fn));
   NI_XHDL *x = nullptr;
-  int rc = 0;
-  if (!NiBufIEnter(hdl, fn, &x, &rc)) return rc;
+  const int rc = NiBufIEnterHeld(pHdl, fn, &x);
+  if (rc != 0) return rc;
   return pHdl.Result(SendOne(pHdl, x, ppBuffer, nullptr, 0, timeout));
 }
 

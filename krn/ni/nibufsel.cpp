@@ -253,6 +253,9 @@ void NiBufISelProcess(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL * /*pSet*/, unsigned /
   static const ZOR_UC *fn = cU("NiBufISelProcess");
   NI_HDL_TRC(pHdl, 3, 3, cU("%s: hdl %d process %c%c\n"), fn, pHdl->mHdl, read ? 'r' : '-',
              write ? 'w' : '-');
+  // A call of the handle's inside its extension meets the events itself.
+  const NiBufITurn turn(pHdl, 0);
+  if (!turn.Held()) return;
   // Errors stay in the handle: its user meets them on the next call, and
   // the ERR status makes it ready for that call.
   if (write) {

@@ -10,7 +10,7 @@ int NiShutdownHandle(NI_HDL hdl, int howto) {
   NI_CHECK_PARAM(fn, howto != NI_SHUT_RD && howto != NI_SHUT_WR && howto != NI_SHUT_RDWR);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_LISTEN);
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
-  if (NiIGone(pHdl)) return NiIGoneRefused(pHdl, fn);
+  if (NiISockGone(pHdl)) return NiIGoneRefused(pHdl, fn);
   return NiIShutdownHandle(pHdl, howto);
 }
 
@@ -21,7 +21,7 @@ int HdlToSock(NI_HDL hdl, int *pSocketNo, const ZOR_UC *fn) {
   NI_CHECK_PARAM(fn, pSocketNo == NULL);
   *pSocketNo = NI_INVALID_SOCK;
   NI_CHECK_PARAM(fn, pHdl->mType == NI_RI_LISTEN);
-  if (NiIGone(pHdl)) return NiIGoneRefused(pHdl, fn);
+  if (NiISockGone(pHdl)) return NiIGoneRefused(pHdl, fn);
   if (pHdl->mType == NI_CONN_WAIT) {
     int rc = pHdl.Result(NiICheckPendConnection(pHdl, -1, 1));
     if (rc != 0) return rc == NIESERV_USED ? NIECONN_REFUSED : rc;

@@ -260,6 +260,13 @@ struct alignas(64) NITAB {
   unsigned char mOwnPush;
   // Threads inside a write of a plain handle (atomic_ref; zeroed with the entry).
   unsigned mWriters;
+  // 1 while a call is inside a buffered handle's extension (NiBufITurn;
+  // atomic_ref; zeroed with the entry).
+  unsigned char mBufTurn;
+  // 1 from the offer of this handle to another process until that passing
+  // ends (atomic_ref; zeroed with the entry): a second offer of it, over
+  // this connection or another, is refused meanwhile.
+  unsigned char mPassing;
   unsigned char mRemovePath;  // the close asks to remove a listen handle's stream path
   // 1 from the creation of a handle a public call makes until the call has
   // handed its number out (atomic_ref; zeroed with the entry): the entry is
@@ -854,13 +861,27 @@ class NiIDeadline {
 // A wait that a close by another thread must end. There Linux's shutdown
 // wakes every wait on the socket, so the wait is one call. WinSock's select
 // sleeps on through a shutdown by another thread, so on Windows a longer
-// wait runs in slices and asks gone() between them. wait(ms) waits at most
+// wait runs in slices and asks gone() between them. So does a wait on a
+// plain connection (`mayLeave`) everywhere: its socket may go to another
+// process during the wait, and then nothing of this process may wake it
+// (a shutdown would end the receiver's connection). wait(ms) waits at most
 // ms (-1 without limit) and is true when it ended before that. False when
 // gone() cut the wait, true otherwise.
 template <class Wait, class Gone>
-bool NiIWaitClosable(int timeout, Wait &&wait, Gone &&gone) {
+bool NiIWaitClosable(int timeout, Wait &&wait, Gone &&gone, bool mayLeave = false) {
 #ifdef _WIN32
+  static_cast<void>(mayLeave);
   constexpr int kSliceMs = 100;
+#else
+  // A passed socket's waiter learns of it within this; waits that long
+  // are rare, and a slice is one more system call.
+  constexpr int kSliceMs = 200;
+  if (!mayLeave) {
+    static_cast<void>(gone);
+    wait(timeout);
+    return true;
+  }
+#endif
   const NiIDeadline deadline(timeout);
   for (;;) {
     const int left = deadline.Left();
@@ -868,11 +889,6 @@ bool NiIWaitClosable(int timeout, Wait &&wait, Gone &&gone) {
     if (wait(last ? left : kSliceMs) || last) return true;
     if (gone()) return false;
   }
-#else
-  static_cast<void>(gone);
-  wait(timeout);
-  return true;
-#endif
 }
 
 /* ------------------------------------------------ sockets of a handle */
@@ -1004,6 +1020,9 @@ int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, u
 // con.mOffered): from then on the receiver's socket, which no call of this
 // process may touch or report on.
 bool NiIGone(const NITAB *pHdl);
+// The same of a buffered connection too: the calls on the socket itself
+// (a shutdown, its descriptor, its mode) refuse both kinds.
+bool NiISockGone(const NITAB *pHdl);
 // The refusal of every call on such a handle: NIEPASSED with its error
 // information.
 int NiIGoneRefused(NITAB *pHdl, const ZOR_UC *fn);
@@ -1486,6 +1505,27 @@ int NiBufICheck(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, unsigned *pLen, unsign
 NiIHdlRef NiBufIEnter(NI_HDL hdl, const ZOR_UC *fn, NI_XHDL **ppXHdl, int *pRc);
 // The same on a handle the caller holds already: 0, or the failure.
 int NiBufIEnterHeld(NITAB *pHdl, const ZOR_UC *fn, NI_XHDL **ppXHdl);
+// One call at a time inside a buffered handle's extension (its queues,
+// packet slot, stored error and passing state): a buffered handle has no
+// lock of its own, and two threads in one would hand out or free one
+// buffer twice. A call that comes while another is inside waits its turn
+// within its time-out (-1 without limit, 0 not at all); a close of the
+// handle ends the wait. Not held, the call answers Refused().
+class NiBufITurn {
+ public:
+  NiBufITurn(NITAB *pHdl, int timeout);
+  ~NiBufITurn();
+  NiBufITurn(const NiBufITurn &) = delete;
+  NiBufITurn &operator=(const NiBufITurn &) = delete;
+  bool Held() const { return held_; }
+  // NIETIMEOUT "%s: hdl %d is in use by another thread" with its error
+  // information.
+  int Refused(const ZOR_UC *fn) const;
+
+ private:
+  NITAB *pHdl_;
+  bool held_ = false;
+};
 
 // Input side: read until a message is whole (0), control messages
 // consumed (0 or the peer's code), NIEPING, NIETIMEOUT, or an error.

@@ -323,6 +323,11 @@ bool NiIGone(const NITAB *pHdl) {
          std::atomic_ref<const unsigned char>(pHdl->con.mOffered).load() == 2;
 }
 
+bool NiISockGone(const NITAB *pHdl) {
+  return NI_IS_CON_KIND(pHdl->mType) &&
+         std::atomic_ref<const unsigned char>(pHdl->con.mOffered).load() == 2;
+}
+
 int NiIGoneRefused(NITAB *pHdl, const ZOR_UC *fn) {
   NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d passed to another process\n"), fn, pHdl->mHdl);
   return NI_ERR_SET(NIEPASSED, cU("%s: hdl %d passed to another process"), fn, pHdl->mHdl);

@@ -6,6 +6,7 @@
 // arrives must be exactly what the description announced.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,8 +34,20 @@ bool MayCarryHandles(const NITAB *pHdl, const NI_XHDL *x) {
 // Marks a plain connection as offered (or no longer so): the layer then
 // writes nothing of its own on it.
 void SetOffered(NITAB *pass, bool offered) {
-  if (pass->mType != NI_LISTEN && pass->mXHdl == nullptr)
-    std::atomic_ref<unsigned char>(pass->con.mOffered).store(offered ? 1 : 0);
+  if (pass->mType == NI_LISTEN || pass->mXHdl != nullptr) return;
+  // A socket that went stays gone, whatever another passing of the handle
+  // ends with.
+  unsigned char from = offered ? 0 : 1;
+  std::atomic_ref<unsigned char>(pass->con.mOffered).compare_exchange_strong(from, offered ? 1 : 0);
+}
+
+// The passing of the handle x names is over: the handle may be offered
+// again (or, gone, refuses it); `mayStay`: its socket did not go.
+void PassingOver(NI_XHDL *x, bool mayStay) {
+  NiIHdlRef pass = NiIHoldOf(x->mSendHdlNo, x->mSendHdlOpening);
+  if (pass == nullptr) return;
+  if (mayStay) SetOffered(pass, false);
+  std::atomic_ref<unsigned char>(pass->mPassing).store(0);
 }
 
 // The connection's socket went to the receiver: from here on the other
@@ -62,10 +75,7 @@ void MarkGone(NITAB *pHdl, NITAB *pass) {
 // `sent`: the socket went to the receiver; the handle stays silent then,
 // whatever ends the passing afterwards.
 void EndPassing(NITAB *pHdl, NI_XHDL *x, bool sent = false) {
-  if (x->mSending && !sent && !x->mSocketsSent) {
-    NiIHdlRef pass = NiIHoldOf(x->mSendHdlNo, x->mSendHdlOpening);
-    if (pass != nullptr) SetOffered(pass, false);
-  }
+  if (x->mSending) PassingOver(x, !sent && !x->mSocketsSent);
   x->mSending = 0;
   x->mSocketsSent = 0;
   NiBufISetStatus(pHdl, x, NI_BUFSTAT_OK);
@@ -341,10 +351,17 @@ int OnPid(NITAB *pHdl, NI_XHDL *x, const ZOR_RAW *data, unsigned len) {
     // a reader or writer that comes meanwhile finds the handle gone.
     NiIReadHold reading(pass);
     const WriteTurn writing(pass);
-    if (!reading.Held() || !writing.Alone()) {
+    // A buffered handle's own layer too: a call inside it (this thread's
+    // is the connection's, not this one's) would go on with its input and
+    // queues while the socket leaves, and meet their end under it.
+    std::optional<NiBufITurn> inside;
+    if (pass->mXHdl != nullptr) inside.emplace(pass, 0);
+    if (!reading.Held() || !writing.Alone() || (inside && !inside->Held())) {
       EndPassing(pHdl, x);
       SendStandIn(pHdl, x);
-      const ZOR_UC *what = !reading.Held() ? cU("read") : cU("written");
+      const ZOR_UC *what = !reading.Held()    ? cU("read")
+                           : !writing.Alone() ? cU("written")
+                                              : cU("used");
       NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d is being %s by another thread\n"), fn, pass->mHdl,
                  what);
       return NI_ERR_SET(NIEINVAL, cU("%s: hdl %d is being %s by another thread"), fn, pass->mHdl,
@@ -430,10 +447,7 @@ int NiBufIProcPassMsg(NITAB *pHdl, NI_XHDL *pXHdl, unsigned char opcode, const Z
 
 void NiBufIDropPassing(NI_XHDL *pXHdl) {
   if (!pXHdl->mSending) return;
-  if (!pXHdl->mSocketsSent) {
-    NiIHdlRef pass = NiIHoldOf(pXHdl->mSendHdlNo, pXHdl->mSendHdlOpening);
-    if (pass != nullptr) SetOffered(pass, false);
-  }
+  PassingOver(pXHdl, !pXHdl->mSocketsSent);
   pXHdl->mSending = 0;
   pXHdl->mSocketsSent = 0;
 }
@@ -644,6 +658,10 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
   if (pHdl == nullptr) return NIEINVAL;
   NiIHdlRef pass = NiIGetHdl(hdlToPass, fn);
   if (pass == nullptr) return NIEINVAL;
+  // Two passings over one connection at once would both run its exchange
+  // and free what the other still reads: the second waits its turn.
+  const NiBufITurn turn(pHdl, timeout);
+  if (!turn.Held()) return pHdl.Result(turn.Refused(fn));
   rc = NiBufIEnterHeld(pHdl, fn, &x);
   if (rc != 0) return rc;
   if (!MayCarryHandles(pHdl, x)) {
@@ -666,15 +684,21 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
   // receiver answered (a read of the owner is not refused for a look).
   Part part = Part::kNone;
   if (pass->mType != NI_LISTEN && pass->mXHdl == nullptr) {
-    const WriteTurn turn(pass);
-    if (turn.Alone() && std::atomic_ref<unsigned char>(pass->mReading).load() == 0)
+    const WriteTurn wturn(pass);
+    if (wturn.Alone() && std::atomic_ref<unsigned char>(pass->mReading).load() == 0)
       part = PartOfAMessage(pass);
-  } else {
+  } else if (pass->mXHdl != nullptr) {
+    // Not waited for: a thread inside it may be the one passing this
+    // connection over it.
+    const NiBufITurn passTurn(pass, 0);
+    if (!passTurn.Held()) return pass.Result(passTurn.Refused(fn));
     part = PartOfAMessage(pass);
-  }
-  if (part == Part::kQueued) {
-    rc = NiBufIEmptyOutQueue(pass, pass->mXHdl, timeout);
-    if (rc != 0 && rc != NIETIMEOUT) return pass.Result(rc);
+    if (part == Part::kQueued) {
+      rc = NiBufIEmptyOutQueue(pass, pass->mXHdl, timeout);
+      if (rc != 0 && rc != NIETIMEOUT) return pass.Result(rc);
+      part = PartOfAMessage(pass);
+    }
+  } else {
     part = PartOfAMessage(pass);
   }
   if (part != Part::kNone)
@@ -734,6 +758,28 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
       if (rc != 0) return pHdl.Result(rc);
     }
   }
+  // A connection whose socket went (by this connection's passing just
+  // finished, or another's) is no longer this process's to offer.
+  if (pass->mType != NI_LISTEN && std::atomic_ref<unsigned char>(pass->con.mOffered).load() == 2) {
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d passed to another process\n"), fn, hdlToPass);
+    return NI_ERR_SET(NIEPASSED, cU("%s: hdl %d passed to another process"), fn, hdlToPass);
+  }
+  // One passing of a handle at a time, over whichever connection: a second
+  // would send the socket again, or end the first one's state.
+  unsigned char idle = 0;
+  if (!std::atomic_ref<unsigned char>(pass->mPassing).compare_exchange_strong(idle, 1)) {
+    NI_TRC_ERR(pHdl->mTraceFile, cU("%s: hdl %d is being passed already\n"), fn, hdlToPass);
+    return NI_ERR_SET(NIECALL, cU("%s: hdl %d is being passed already"), fn, hdlToPass);
+  }
+  // Given back unless the offer goes out; from then on the passing's end
+  // gives it back.
+  struct Mark {
+    NITAB *p;
+    bool kept = false;
+    ~Mark() {
+      if (!kept) std::atomic_ref<unsigned char>(p->mPassing).store(0);
+    }
+  } mark{pass};
   // The layer's own bytes the handle still owes go out within the time-out
   // first; until they have, the handle is not offered (a later call tries
   // again). From here on it writes nothing of its own, so none can come to
@@ -759,6 +805,7 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
     d[4] = std::atomic_ref<unsigned char>(pass->mBlockMode).load();
   }
   x->mSending = 1;
+  mark.kept = true;
   x->mPassWent = 0;
   x->mSendHdlNo = pass->mHdl;
   x->mSendHdlOpening = NiIOpeningOf(pass);
@@ -788,13 +835,15 @@ int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag) {
   return rc;
 }
 
-int NiBufGetSentHdl(NI_HDL hdl, int /*timeout*/, NI_HDL *pOutHandle) {
+int NiBufGetSentHdl(NI_HDL hdl, int timeout, NI_HDL *pOutHandle) {
   static const ZOR_UC *fn = cU("NiBufGetSentHdl");
   NiIHdlRef pHdl = NiIGetHdl(hdl, fn);
   if (pHdl == nullptr) return NIEINVAL;
   // A call without room for the handle is refused before a stored error is
   // reported (and so used up).
   NI_CHECK_PARAM(fn, pOutHandle == NULL);
+  const NiBufITurn turn(pHdl, timeout);
+  if (!turn.Held()) return pHdl.Result(turn.Refused(fn));
   NI_XHDL *x = nullptr;
   int rc = NiBufIEnterHeld(pHdl, fn, &x);
   if (rc != 0) return rc;

@@ -27,6 +27,8 @@ struct OverrunWatch {
 // A connection socket's wait. A close found between the slices of a
 // Windows wait reads as ready: the caller's next transfer meets the shut
 // socket, as it does elsewhere where the close's shutdown ends the wait.
+// So does a plain handle's socket that went to another process meanwhile:
+// its caller's next call meets NIEPASSED.
 int PeekSock(const NITAB *pHdl, SI_SOCK *pSock, unsigned char direction, int timeout) {
   int sirc = SI_OK;
   const bool ended = NiIWaitClosable(
@@ -35,7 +37,8 @@ int PeekSock(const NITAB *pHdl, SI_SOCK *pSock, unsigned char direction, int tim
         sirc = SiPeek(pSock, direction, ms);
         return sirc != SI_ETIMEOUT;
       },
-      [pHdl] { return NiIMarkedClosed(pHdl); });
+      [pHdl] { return NiIMarkedClosed(pHdl) || NiIGone(pHdl); },
+      pHdl->mXHdl == nullptr && NI_IS_CON_KIND(pHdl->mType));
   return ended ? sirc : SI_OK;
 }
 }  // namespace
@@ -162,11 +165,17 @@ int NiPeekEx(NI_HDL hdl, unsigned char mode, unsigned char raw, int timeout) {
   }
   // Data a read keeps for the caller are there without the socket.
   if (!raw && mode == NI_READ && pHdl->mXHdl == nullptr && NiIHeldReady(pHdl)) return 0;
+  int rc;
   if (mode == NI_READ && pHdl->mXHdl == nullptr &&
       (pHdl->con.mOwnMsg != nullptr ||
        std::atomic_ref<const unsigned char>(pHdl->con.mPongDue).load() != 0))
-    return pHdl.Result(NiIPeekOwed(pHdl, timeout));
-  return pHdl.Result(NiIPeek(pHdl, mode == NI_READ ? SI_PEEK_RD : SI_PEEK_WR, timeout));
+    rc = NiIPeekOwed(pHdl, timeout);
+  else
+    rc = NiIPeek(pHdl, mode == NI_READ ? SI_PEEK_RD : SI_PEEK_WR, timeout);
+  // The socket went to another process during the wait: what it showed is
+  // the receiver's.
+  if (NiIGone(pHdl)) rc = NiIGoneRefused(pHdl, fn);
+  return pHdl.Result(rc);
 }
 
 int NiPeek(NI_HDL hdl, int timeout) { return NiPeekEx(hdl, NI_READ, 0, timeout); }

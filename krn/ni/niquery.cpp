@@ -87,7 +87,7 @@ unsigned char NiHdlGetBlockmode(NI_HDL hdl) {
 int NiHdlSetBlockmode(NI_HDL hdl, int mode) {
   NiIHdlRef p = NiIGetHdl(hdl, cU("NiHdlSetBlockmode"));
   if (p == nullptr) return NIEINVAL;
-  if (NiIGone(p)) return NiIGoneRefused(p, cU("NiHdlSetBlockmode"));
+  if (NiISockGone(p)) return NiIGoneRefused(p, cU("NiHdlSetBlockmode"));
   return NiIBlockMode(p, mode != 0 ? 1 : 0, 1);
 }
 

@@ -1,6 +1,7 @@
 // NI select sets over the socket interface's sets (krn/ni/nisel.h).
 #include "krn/ni/nisel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <new>
@@ -624,20 +625,31 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   const long long before = limit > 0 && timeout >= 0 ? NiPNowMs() : 0;
   unsigned n = 0;
   int sirc = SI_OK;
+  // A plain connection's socket may go to another process during the
+  // wait, which nothing of this process wakes.
+  bool mayLeave = false;
+  for (const HELD &h : mHeld)
+    if (!h.hold.Closed() && KindOf(h.hold.get()) == Kind::PLAIN && NI_IS_CON_KIND(h.hold->mType))
+      mayLeave = true;
+  const auto left = [](const HELD &h) {
+    return h.hold.Closed() || (KindOf(h.hold.get()) == Kind::PLAIN && NiIGone(h.hold.get()));
+  };
   const bool ended = NiIWaitClosable(
       timeout,
       [&](int ms) {
         sirc = specImpl->select(ms, &n);
         return sirc != SI_OK || n > 0;
       },
-      [this] {
-        for (const HELD &h : mHeld)
-          if (h.hold.Closed()) return true;
-        return false;
-      });
-  // Cut by a member's close (a Windows wait): one look finds what else is
-  // ready, and the closed members' places go below as a woken wait's do.
-  if (!ended) sirc = specImpl->select(0, &n);
+      [&] { return std::any_of(mHeld.begin(), mHeld.end(), left); }, mayLeave);
+  // Cut by a member's close (a Windows wait) or its socket's going: one
+  // look finds what else is ready, and the closed members' places go below
+  // as a woken wait's do; a passed member is ready (its read meets
+  // NIEPASSED).
+  if (!ended) {
+    sirc = specImpl->select(0, &n);
+    for (const HELD &h : mHeld)
+      if (!h.hold.Closed() && left(h)) mHeldReady.push_back(h.pos);
+  }
   if (!mOwedWatch.empty()) {
     unwatchOwed();
     if (sirc == SI_OK && n > 0) pushOwed(false);

@@ -1865,3 +1865,281 @@ TEST_F(NiPass, CrossedOffersAreBothRefusedAndNothingIsStuck) {
   // Both handles stayed their owners'.
   r.TalkAndPassAgain(h1Hdl, h2Hdl);
 }
+
+namespace {
+
+void Put(int fd, const std::string &m) {
+  ASSERT_EQ(send(fd, m.data(), m.size(), MSG_NOSIGNAL), static_cast<ssize_t>(m.size()));
+}
+
+// Whether fd has bytes (or a descriptor) waiting, without waiting.
+bool HasInput(int fd) {
+  pollfd pf{fd, POLLIN, 0};
+  return poll(&pf, 1, 0) == 1;
+}
+
+// The descriptor the peer end ch receives once the sender's answer came,
+// or -1 within a bound a working sender never meets.
+int AwaitPassedFd(int ch) {
+  pollfd pf{ch, POLLIN, 0};
+  return poll(&pf, 1, 5000) == 1 ? PassedFd(ch) : -1;
+}
+
+// Waits until thread tid sleeps in the system or `done` is set.
+void UntilAsleepOrDone(const std::atomic<pid_t> &tid, const std::atomic<bool> &done) {
+  while (tid.load() == 0) std::this_thread::yield();
+  while (!done.load() && !SleepsInTheSystem(tid.load())) {
+  }
+}
+
+}  // namespace
+
+// Two passings of one plain handle at once, over the connection the first
+// one runs on or over another: the second waits its turn on the first's
+// connection and then finds the handle gone (NIEPASSED); over another it
+// is refused at once (NIECALL). The socket goes once, and nothing is
+// offered twice.
+TEST_F(NiPass, ASecondPassingOfOneHandleWaitsOrIsRefused) {
+  unsigned pid = static_cast<unsigned>(getpid());
+  const std::string pidAnswer = Ctl(5, std::string(reinterpret_cast<char *>(&pid), 4));
+  const struct {
+    const char *name;
+    bool sameConnection;
+    int second;
+  } rows[] = {{"over the same connection", true, NIEPASSED},
+              {"over another connection", false, NIECALL}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    int ch2[2], pv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ch2), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+    NITAB *conn = WrapBuffered(chan_[0]);
+    NITAB *conn2 = WrapBuffered(ch2[0]);
+    NITAB *p = nitest::ConnectedHandle(pv[0], SI_AF_UNIX);
+    ASSERT_TRUE(conn && conn2 && p);
+    chan_[0] = -1;  // the handle's now
+    const NI_HDL h = p->mHdl;
+    std::atomic<int> first{1}, second{1};
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::thread a([&] { first.store(NiBufSendHandle(conn->mHdl, h, 5000, 1)); });
+    ASSERT_GT(DrainFrame(chan_[1]), 0);  // the first offer: its call is inside
+    std::thread b([&] {
+      tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+      second.store(NiBufSendHandle(r.sameConnection ? conn->mHdl : conn2->mHdl, h, 5000, 1));
+      done.store(true);
+    });
+    UntilAsleepOrDone(tid, done);
+    Put(chan_[1], pidAnswer);
+    const int got = AwaitPassedFd(chan_[1]);
+    EXPECT_GE(got, 0) << "no socket went";
+    Put(chan_[1], Ctl(6, ""));
+    a.join();
+    b.join();
+    EXPECT_EQ(first.load(), 0) << nitest::Detail();
+    EXPECT_EQ(second.load(), r.second) << nitest::Detail();
+    EXPECT_FALSE(HasInput(chan_[1])) << "offered again";
+    EXPECT_FALSE(HasInput(ch2[1])) << "offered over the other connection";
+    // The receiver's connection is whole.
+    if (got >= 0) {
+      Put(got, Framed("theirs"));
+      EXPECT_EQ(ReadFrame(pv[1]), "theirs");
+      close(got);
+    }
+    for (NI_HDL x : {h, conn->mHdl, conn2->mHdl}) NiCloseHandle(x);
+    for (int fd : {chan_[1], ch2[1], pv[1]}) close(fd);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, chan_), 0);
+  }
+}
+
+// A buffered handle that another thread's call is inside (a peek or a
+// receive waiting for the peer) is not passed: the passing would take its
+// socket and input from under that call. The passing is refused before
+// anything is offered; the call goes on and gets the peer's message.
+TEST_F(NiPass, ABufferedHandleAnotherCallIsInsideIsNotPassed) {
+  unsigned pid = static_cast<unsigned>(getpid());
+  const std::string pidAnswer = Ctl(5, std::string(reinterpret_cast<char *>(&pid), 4));
+  using Call = int (*)(NI_HDL, std::string *);
+  const struct {
+    const char *name;
+    Call call;
+  } rows[] = {
+      {"NiPeek", [](NI_HDL h, std::string *) { return NiPeek(h, 5000); }},
+      {"NiBufReceive",
+       [](NI_HDL h, std::string *got) {
+         NIBUFFER *b = nullptr;
+         const int rc = NiBufReceive(h, &b, 5000);
+         if (b != nullptr) got->assign(reinterpret_cast<char *>(b->mpData), b->mDataLen);
+         if (b != nullptr) NiBufFree(&b);
+         return rc;
+       }},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    int pv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+    NITAB *conn = WrapBuffered(chan_[0]);
+    NITAB *p = WrapBuffered(pv[0]);
+    ASSERT_TRUE(conn && p);
+    chan_[0] = -1;
+    const NI_HDL h = p->mHdl;
+    std::atomic<int> called{1};
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::string got;
+    std::thread t([&] {
+      tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+      called.store(r.call(h, &got));
+      done.store(true);
+    });
+    UntilAsleepOrDone(tid, done);
+    // The receiver would answer at once.
+    Put(chan_[1], pidAnswer);
+    Put(chan_[1], Ctl(6, ""));
+    ErrFree();
+    EXPECT_EQ(NiBufSendHandle(conn->mHdl, h, 1000, 1), NIETIMEOUT) << nitest::Detail();
+    ErrFree();
+    EXPECT_EQ(PassedFd(chan_[1]), -1) << "the socket went";
+    Put(pv[1], Framed("mine"));
+    t.join();
+    EXPECT_EQ(called.load(), 0) << nitest::Detail();
+    if (r.call == rows[0].call) got = ReceiveText(h);
+    EXPECT_EQ(got, "mine");
+    for (NI_HDL x : {h, conn->mHdl}) NiCloseHandle(x);
+    for (int fd : {chan_[1], pv[1]}) close(fd);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, chan_), 0);
+  }
+}
+
+// A passed buffered handle, once it has reported its stored error: a peek
+// is ready at once (its next call meets the error) and reads nothing of
+// the socket that serves the receiver now; the calls on the socket itself
+// answer NIEPASSED and leave it as it is (its shutdown, its mode). The
+// receiver's connection stays whole both ways.
+TEST_F(NiPass, CallsOnAPassedBufferedHandleLeaveTheReceiversSocket) {
+  unsigned pid = static_cast<unsigned>(getpid());
+  using Call = int (*)(NI_HDL);
+  const struct {
+    const char *name;
+    Call call;
+    int want;
+  } rows[] = {
+      {"NiPeek", [](NI_HDL h) { return NiPeek(h, 200); }, 0},
+      {"NiShutdownHandle", [](NI_HDL h) { return NiShutdownHandle(h, NI_SHUT_RDWR); }, NIEPASSED},
+      {"NiHdlSetBlockmode", [](NI_HDL h) { return NiHdlSetBlockmode(h, 1); }, NIEPASSED},
+      {"NiHdlToSock",
+       [](NI_HDL h) {
+         int fd = 0;
+         const int rc = NiHdlToSock(h, &fd);
+         return rc == NIEPASSED && fd != NI_INVALID_SOCK ? NIEINTERN : rc;
+       },
+       NIEPASSED},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    int pv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+    NITAB *conn = WrapBuffered(chan_[0]);
+    NITAB *p = WrapBuffered(pv[0]);
+    ASSERT_TRUE(conn && p);
+    chan_[0] = -1;
+    const NI_HDL h = p->mHdl;
+    Put(chan_[1], Ctl(5, std::string(reinterpret_cast<char *>(&pid), 4)));
+    Put(chan_[1], Ctl(6, ""));
+    ASSERT_EQ(NiBufSendHandle(conn->mHdl, h, 1000, 1), 0) << nitest::Detail();
+    ASSERT_GT(DrainFrame(chan_[1]), 0);
+    const int got = PassedFd(chan_[1]);
+    ASSERT_GE(got, 0);
+    const int mode = fcntl(got, F_GETFL) & O_NONBLOCK;
+    EXPECT_EQ(SendText(h, "x"), NIEPASSED);
+    ErrFree();
+    Put(pv[1], Framed("theirs"));
+    EXPECT_EQ(r.call(h), r.want) << nitest::Detail();
+    ErrFree();
+    EXPECT_EQ(ReadFrame(got), "theirs") << "the receiver's message was taken";
+    EXPECT_EQ(fcntl(got, F_GETFL) & O_NONBLOCK, mode) << "the receiver's mode changed";
+    Put(got, Framed("back"));
+    EXPECT_EQ(ReadFrame(pv[1]), "back");
+    close(got);
+    for (NI_HDL x : {h, conn->mHdl}) NiCloseHandle(x);
+    for (int fd : {chan_[1], pv[1]}) close(fd);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, chan_), 0);
+  }
+}
+
+// A wait on a plain handle that began before its socket went to another
+// process ends soon after it went (its socket cannot be shut down to wake
+// it: the receiver's connection would end), whether the sender keeps the
+// old handle or closes it; the receiver's connection stays whole.
+TEST_F(NiPass, AWaitBegunBeforeTheSocketLeftEnds) {
+  unsigned pid = static_cast<unsigned>(getpid());
+  const std::string pidAnswer = Ctl(5, std::string(reinterpret_cast<char *>(&pid), 4));
+  using Call = int (*)(NI_HDL);
+  const struct {
+    const char *name;
+    Call call;
+  } waits[] = {
+      {"NiPeek", [](NI_HDL h) { return NiPeek(h, 5000); }},
+      {"NiSelSelect",
+       [](NI_HDL h) {
+         NISEL_IMPL *set = nullptr;
+         if (NiSelNewSet(&set) != 0) return NIEINTERN;
+         int rc = NiSelSet(set, h, NI_READ, nullptr);
+         if (rc == 0) rc = NiSelSelect(set, 5000);
+         NiSelDestroySet(&set);
+         if (rc != 0) return rc;
+         ZOR_RAW buf[8];
+         unsigned n = 0;
+         return NiRead(h, buf, sizeof buf, 0, &n);  // the member was ready: why
+       }},
+  };
+  for (const auto &w : waits) {
+    for (const bool closes : {false, true}) {
+      SCOPED_TRACE(std::string(w.name) + (closes ? ", the sender closes" : ", the sender keeps"));
+      int pv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+      NITAB *conn = WrapBuffered(chan_[0]);
+      NITAB *p = nitest::ConnectedHandle(pv[0], SI_AF_UNIX);
+      ASSERT_TRUE(conn && p);
+      chan_[0] = -1;
+      const NI_HDL h = p->mHdl;
+      std::atomic<int> waited{1};
+      std::atomic<long> ms{0};
+      std::atomic<pid_t> tid{0};
+      std::atomic<bool> done{false};
+      std::thread t([&] {
+        tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+        const auto t0 = std::chrono::steady_clock::now();
+        waited.store(w.call(h));
+        ms.store(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - t0)
+                                       .count()));
+        done.store(true);
+      });
+      UntilAsleepOrDone(tid, done);
+      Put(chan_[1], pidAnswer);
+      Put(chan_[1], Ctl(6, ""));
+      EXPECT_EQ(NiBufSendHandle(conn->mHdl, h, 1000, 1), 0) << nitest::Detail();
+      ASSERT_GT(DrainFrame(chan_[1]), 0);
+      const int got = PassedFd(chan_[1]);
+      ASSERT_GE(got, 0);
+      if (closes) EXPECT_EQ(NiCloseHandle(h), 0);
+      t.join();
+      EXPECT_LT(ms.load(), 2500) << "the wait went on after the socket left";
+      // (A set whose member was closed under its wait ends with nothing
+      // ready, as for any close.)
+      const bool cut = closes && w.call == waits[1].call && waited.load() == NIETIMEOUT;
+      EXPECT_TRUE(waited.load() == NIEPASSED || waited.load() == NIEINVAL || cut) << waited.load();
+      ErrFree();
+      Put(got, Framed("theirs"));
+      EXPECT_EQ(ReadFrame(pv[1]), "theirs");
+      Put(pv[1], Framed("back"));
+      EXPECT_EQ(ReadFrame(got), "back");
+      close(got);
+      if (!closes) NiCloseHandle(h);
+      NiCloseHandle(conn->mHdl);
+      for (int fd : {chan_[1], pv[1]}) close(fd);
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, chan_), 0);
+    }
+  }
+}
