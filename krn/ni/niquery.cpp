@@ -94,7 +94,7 @@ int NiHdlSetBlockmode(NI_HDL hdl, int mode) {
 int NiHdlGetStatus(NI_HDL hdl) {
   NiIHdlRef p = NiIConTarget(hdl, cU("NiHdlGetStatus"));
   if (p == nullptr) return NIEINVAL;
-  if (NiIGone(p)) return NiIGoneRefused(p, cU("NiHdlGetStatus"));
+  if (NiISockGone(p)) return NiIGoneRefused(p, cU("NiHdlGetStatus"));
   return NiIHdlGetStatus(p);
 }
 

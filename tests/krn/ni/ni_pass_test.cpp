@@ -2014,7 +2014,8 @@ TEST_F(NiPass, ABufferedHandleAnotherCallIsInsideIsNotPassed) {
 // A passed buffered handle, once it has reported its stored error: a peek
 // is ready at once (its next call meets the error) and reads nothing of
 // the socket that serves the receiver now; the calls on the socket itself
-// answer NIEPASSED and leave it as it is (its shutdown, its mode). The
+// answer NIEPASSED and leave it as it is (its shutdown, its mode, its
+// status, which is the receiver's). The
 // receiver's connection stays whole both ways.
 TEST_F(NiPass, CallsOnAPassedBufferedHandleLeaveTheReceiversSocket) {
   unsigned pid = static_cast<unsigned>(getpid());
@@ -2027,6 +2028,7 @@ TEST_F(NiPass, CallsOnAPassedBufferedHandleLeaveTheReceiversSocket) {
       {"NiPeek", [](NI_HDL h) { return NiPeek(h, 200); }, 0},
       {"NiShutdownHandle", [](NI_HDL h) { return NiShutdownHandle(h, NI_SHUT_RDWR); }, NIEPASSED},
       {"NiHdlSetBlockmode", [](NI_HDL h) { return NiHdlSetBlockmode(h, 1); }, NIEPASSED},
+      {"NiHdlGetStatus", [](NI_HDL h) { return NiHdlGetStatus(h); }, NIEPASSED},
       {"NiHdlToSock",
        [](NI_HDL h) {
          int fd = 0;
