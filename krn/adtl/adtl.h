@@ -85,6 +85,10 @@ inline const ZOR_UC *AdtlTextValue(const ADTL_STRG_RQ *rq) {
 // AD_STRG_INVALID_ARG (nothing written) for a null record or, where a name is
 // taken, a null name or one beginning with NUL. Names are 20-character
 // blank-padded fields, copied as they are; DelIntg alone takes a string.
+// A name shorter than its field ends at its NUL, and so does a text value
+// of fewer than 40 characters: nothing behind the NUL is read, and the rest
+// of the field stays 0. A value beginning with "LG_EYECAT" is a group
+// record, whose 40 characters are all taken.
 [[nodiscard]] int AdtlStrgBldRqInv(ADTL_STRG_RQ *rq);
 [[nodiscard]] int AdtlStrgBldRqDump(ADTL_STRG_RQ *rq);
 [[nodiscard]] int AdtlStrgBldRqReadall(ADTL_STRG_RQ *rq);
@@ -108,7 +112,9 @@ inline const ZOR_UC *AdtlTextValue(const ADTL_STRG_RQ *rq) {
 // Adding a request to the block being built. AdtlStartRq starts a block
 // with no record (no self-identification record either): AdWriteRec's
 // result. The three others: AD_STRG_OK; AD_STRG_INVALID_ARG for a null name
-// or one beginning with NUL; AD_STRG_ERROR when AdWriteRec fails.
+// or one beginning with NUL; AD_STRG_ERROR when AdWriteRec fails. A name
+// shorter than 20 characters is taken up to its NUL, as by the builders;
+// the record's blanks stay behind it.
 int AdtlStartRq(void);
 [[nodiscard]] int AdtlWriteRqCreateIntg(const ZOR_UC name[20], const int values[10],
                                         AD_BLK_HEAD **block, int *length);
