@@ -60,8 +60,12 @@ if(NOT WIN32)
 endif()
 
 # Every target of the tree gets the same warnings: modules, tests, fuzz
-# targets, benchmarks, generators and the shared library.
-set(ZOR_WARN -Wall -Wextra -Wshadow -Wformat=2 -Wno-unused-parameter -Werror=return-type)
+# targets, benchmarks, generators and the shared library. A dropped result
+# of a [[nodiscard]] function (a cut, a short write, a failed close, a
+# refusal) is an error in every tree, -Werror or not (gcc, clang and
+# mingw-w64 all name it unused-result).
+set(ZOR_WARN -Wall -Wextra -Wshadow -Wformat=2 -Wno-unused-parameter -Werror=return-type
+             -Werror=unused-result)
 add_compile_options(${ZOR_WARN})
 # clang flags three things gcc's same warnings leave alone: a format handed
 # on as a va_list by a wrapper, a character constant as an index, and an

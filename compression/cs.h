@@ -143,7 +143,7 @@ int CsRGetHandle(int *handle);
 int CsRCloseHandle(int handle);
 // Closes 302..799 as CsRCloseHandle would; CS_OK or the code of the last
 // lock failure (CS_E_LOCK_ENTER, CS_E_LOCK_LEAVE).
-int CsRCloseAllHandles();
+[[nodiscard]] int CsRCloseAllHandles();
 // Opens a fixed handle of the older interface (300, 301): 0 when already in
 // use or its state exists, 1 when a state was allocated, CS_E_NO_MEMORY,
 // CS_E_LOCK_ENTER; CS_E_INVALID_HANDLE for any other handle.

@@ -252,7 +252,7 @@ bool PfPReadFile(const PfStr &path, std::string &data);
 bool PfPFindSibling(const PfStr &dir, const PfStr &tail, PfStr &found);
 // Creates a new file exclusively under /tmp, writes `data` and closes it;
 // the name goes to `path`. False on failure (nothing left behind).
-bool PfPWriteTempFile(const std::string &data, PfStr &path);
+[[nodiscard]] bool PfPWriteTempFile(const std::string &data, PfStr &path);
 void PfPRemoveFile(const PfStr &path);
 
 // The platform's part of the build. Rows only this platform has (ended by

@@ -74,8 +74,8 @@ void strz3cpy(char *dst, int dst_len, const char *field, int len, int *fits);
 // Copy until the first blank or NUL or until n characters were copied, then
 // terminate; returns the number copied (0 and an empty dst for n <= 0); dst
 // needs n + 1 characters. strz2cpyR is the raw-byte twin.
-int strz2cpy(char *dst, const char *source, int n);
-int strz2cpyR(unsigned char *dst, const unsigned char *source, int n);
+[[nodiscard]] int strz2cpy(char *dst, const char *source, int n);
+[[nodiscard]] int strz2cpyR(unsigned char *dst, const unsigned char *source, int n);
 
 // --------------------------------------------------------------- comparisons
 // A null field or string only equals another null.

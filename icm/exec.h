@@ -90,7 +90,7 @@ int ExecSpawnPrg2(const ZOR_UC *program, const ZOR_UC *const argv[], const ZOR_U
 int ExecPopen(const ZOR_UC *command, const ZOR_UC *mode, FILE **stream, EXEC_PID *pid);
 // Closes the stream and waits as ExecWaitForProcess. EXEC_EINVAL when
 // stream or status is null or fclose fails.
-int ExecPclose(EXEC_PID pid, FILE *stream, int timeout_ms, int *status);
+[[nodiscard]] int ExecPclose(EXEC_PID pid, FILE *stream, int timeout_ms, int *status);
 // Waits for a child up to timeout_ms (-1: without limit, 0: one look) in
 // steps of 50 to 1000 ms. EXEC_OK with *status its exit code; EXEC_ETIMEOUT
 // still running; EXEC_ESIGNAL ended by a signal; EXEC_ESYSCALL; EXEC_EINVAL

@@ -451,7 +451,8 @@ int IcmRecvListenHdl(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NI_HDL *listenHdl,
   DPTRC(2, tf, cU("%s: received listen handle %d from: %s\n"), fn, got, slot->host);
   static const char kDone[] = "ICM: handle successfully received";
   unsigned written = 0;
-  NiWrite(hdl, kDone, sizeof kDone, 5000, &written);
+  // A note to the sender: the handle is ours whether or not the note arrives.
+  (void)NiWrite(hdl, kDone, sizeof kDone, 5000, &written);
   IcmResetServiceDef(def);
   def->host = host;
   def->port = port;

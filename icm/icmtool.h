@@ -91,7 +91,7 @@ int IcmFileExists(const ZOR_UC *path);
 int IcmRenameFile(const ZOR_UC *from, const ZOR_UC *to);
 // Copies from to to: ICM_OK; ICM_EINTERN when from cannot be opened or
 // read; ICM_EINVAL when to cannot be opened, written or closed.
-int IcmFileCopy(const ZOR_UC *from, const ZOR_UC *to);
+[[nodiscard]] int IcmFileCopy(const ZOR_UC *from, const ZOR_UC *to);
 // Rewinds the stream and truncates its file to 0 bytes: ICM_OK or
 // ICM_EINTERN.
 int IcmTruncFile(FILE *stream);

@@ -84,7 +84,7 @@ int EvtWtRst(int handle, int mode);
 int EvtRstWt(int handle, int mode);
 // Gives the handle up; a variable flag's set is removed. EVT_OK, EVT_ERROR
 // (no management, removal failed), EVT_INVALID (handle out of range).
-int EvtClose(int handle);
+[[nodiscard]] int EvtClose(int handle);
 // Iterator over the open flags from `key` on (predefined, variable,
 // global): its key (global ones as 100001 .. 100005), OS key as "%010d" (11
 // characters), set id, semaphore number, 1 when set, the pid of the set's

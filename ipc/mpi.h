@@ -289,8 +289,8 @@ int MpiICreate(const ZOR_UC *name, int tag, int mode, int *index);
 int MpiOpen(const ZOR_UC *name, int index, int mode, MPI_HDL *handle);
 // MPI_CLOSE_DELETE deletes once both sides are closed; MPI_CLOSE_BREAK
 // breaks the pipe. MPI_EINTERNAL for a side not open or a failed deletion.
-int MpiClose(MPI_HDL handle, int options);
-int MpiForceClose(const ZOR_UC *name, int index, int side, int owner, int options);
+[[nodiscard]] int MpiClose(MPI_HDL handle, int options);
+[[nodiscard]] int MpiForceClose(const ZOR_UC *name, int index, int side, int owner, int options);
 // Deletes pipe `index` (open sides are warned about); MPI_ENOTIMPL for a name.
 int MpiDelete(const ZOR_UC *name, int index);
 // Breaks and deletes every pipe of the tag (every pipe for 0).
@@ -320,8 +320,8 @@ int MpiGetOutbuf(MPI_HDL handle, size_t size, int timeout, char **data, size_t *
 // Flushes the first unflushed buffer (or buffer `id`) with `length` bytes (0:
 // the capacity; above it MPI_EINVARG) and `code` for the reader. MPI_EDONE
 // when nothing is unflushed.
-int MpiFlushOutbuf(MPI_HDL handle, size_t length, int code);
-int MpiFlushOutbufById(MPI_HDL handle, int id, size_t length, int code);
+[[nodiscard]] int MpiFlushOutbuf(MPI_HDL handle, size_t length, int code);
+[[nodiscard]] int MpiFlushOutbufById(MPI_HDL handle, int id, size_t length, int code);
 int MpiDiscardOutbuf(MPI_HDL handle);
 int MpiDiscardOutbufById(MPI_HDL handle, int id);
 typedef void (*MPI_FLUSH_FN)(void *arg, char *user_area, int index);
@@ -351,7 +351,7 @@ int MpiReflushInbufById(MPI_HDL source, MPI_HDL destination, int id);
 int MpiGetBufId(MPI_HDL handle, const void *address);
 char *MpiGetBufAddr(MPI_HDL handle, int id);
 // Out-of-band message to the other side: flags 0, length at most 64.
-int MpiWriteOutOfBand(MPI_HDL handle, int flags, const void *data, size_t length);
+[[nodiscard]] int MpiWriteOutOfBand(MPI_HDL handle, int flags, const void *data, size_t length);
 // The message for this side (room for 64 bytes). MPI_EAGAIN without one and
 // MPI_NO_WAIT. With a timeout it waits for the message; on a pipe without
 // events it looks again every millisecond until a message, an error state

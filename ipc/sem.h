@@ -69,7 +69,7 @@ int SemRel(int key, unsigned units);
 // Forgets the key's semaphore; a variable key's set is also removed. SEM_OK
 // (also for an invalid or closed key); SEM_ERROR without table or when the
 // removal fails. The units held stay counted.
-int SemClose(int key);
+[[nodiscard]] int SemClose(int key);
 // Releases every unit this process still holds, with a warning each.
 void SemCheckAndRecoverAll();
 // Removes every set of the table and ends the management. SEM_OK; SEM_ERROR

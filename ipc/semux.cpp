@@ -375,7 +375,7 @@ int SemRq(int key, int units, int wait) {
     }
     if (reopened || !ReinitAllowed()) return SEM_ERROR;
     reopened = true;
-    SemClose(key);
+    (void)SemClose(key);  // the reopen that follows reports what fails
   }
 }
 

@@ -45,9 +45,11 @@
 long fwrite_unlockedU16(const ZOR_UTF16 *src, size_t size, size_t count, FILE *f, size_t *bytes,
                         int failOnZero);
 // The same without failOnZero (fwriteU16 also without bytes).
-long fwriteU16(const ZOR_UTF16 *src, size_t size, size_t count, FILE *f);
-long u16_fwriteU16(const ZOR_UTF16 *src, size_t size, size_t count, FILE *f, size_t *bytes);
-long u16_fwriteU(const ZOR_UTF16 *src, size_t size, size_t count, FILE *f, size_t *bytes);
+[[nodiscard]] long fwriteU16(const ZOR_UTF16 *src, size_t size, size_t count, FILE *f);
+[[nodiscard]] long u16_fwriteU16(const ZOR_UTF16 *src, size_t size, size_t count, FILE *f,
+                                 size_t *bytes);
+[[nodiscard]] long u16_fwriteU(const ZOR_UTF16 *src, size_t size, size_t count, FILE *f,
+                               size_t *bytes);
 long fwriteU16_impl(const ZOR_UTF16 *src, size_t size, size_t count, FILE *f, size_t *bytes);
 
 // The string s as UTF-8: the bytes written, or -1 when not all of it could

@@ -124,7 +124,7 @@ int AdUtf8ToNum(const char *field, int width);
 // AD_O_K; ADEBLKTOOLARGE (after 295 records; the block, *block and *length
 // unchanged); ADEHEAPOVERFLOW (no request area). rec is converted in place
 // as its opcode's converter does (see AD_CVT_TO_EXT).
-int AdWriteRec(AD_REC *rec, char flag, AD_BLK_HEAD **block, int *length);
+[[nodiscard]] int AdWriteRec(AD_REC *rec, char flag, AD_BLK_HEAD **block, int *length);
 
 // Walks a received block: *state 1 for the first call (the header and the
 // length are checked), again while *state reads 2. Each AD_O_K either hands

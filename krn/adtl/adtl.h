@@ -85,32 +85,41 @@ inline const ZOR_UC *AdtlTextValue(const ADTL_STRG_RQ *rq) {
 // AD_STRG_INVALID_ARG (nothing written) for a null record or, where a name is
 // taken, a null name or one beginning with NUL. Names are 20-character
 // blank-padded fields, copied as they are; DelIntg alone takes a string.
-int AdtlStrgBldRqInv(ADTL_STRG_RQ *rq);
-int AdtlStrgBldRqDump(ADTL_STRG_RQ *rq);
-int AdtlStrgBldRqReadall(ADTL_STRG_RQ *rq);
-int AdtlStrgBldRqReadallIntg(ADTL_STRG_RQ *rq);
-int AdtlStrgBldRqReadallText(ADTL_STRG_RQ *rq);
-int AdtlStrgBldRqReadall2(ADTL_STRG_RQ *rq, int position, int count);
-int AdtlStrgBldRqReadallIntg2(ADTL_STRG_RQ *rq, int position, int count);
-int AdtlStrgBldRqReadallText2(ADTL_STRG_RQ *rq, int position, int count);
-int AdtlStrgBldRqReadIntg(ADTL_STRG_RQ *rq, const ZOR_UC *name);
-int AdtlStrgBldRqReadText(ADTL_STRG_RQ *rq, const ZOR_UC *name);
-int AdtlStrgBldRqWriteIntg(ADTL_STRG_RQ *rq, const ZOR_UC *name, const int values[10]);
-int AdtlStrgBldRqWriteText(ADTL_STRG_RQ *rq, const ZOR_UC *name, const ZOR_UC *value);
-int AdtlStrgBldRqDelIntg(ADTL_STRG_RQ *rq, const ZOR_UC *name);
-int AdtlStrgBldRqDelText(ADTL_STRG_RQ *rq, const ZOR_UC *name);
-int AdtlStrgBldRqCreateIntg(ADTL_STRG_RQ *rq, const ZOR_UC *name, const int values[10]);
-int AdtlStrgBldRqCreateText(ADTL_STRG_RQ *rq, const ZOR_UC *name, const ZOR_UC *value);
+// A name shorter than its field ends at its NUL, and so does a text value
+// of fewer than 40 characters: nothing behind the NUL is read, and the rest
+// of the field stays 0. A value beginning with "LG_EYECAT" is a group
+// record, whose 40 characters are all taken.
+[[nodiscard]] int AdtlStrgBldRqInv(ADTL_STRG_RQ *rq);
+[[nodiscard]] int AdtlStrgBldRqDump(ADTL_STRG_RQ *rq);
+[[nodiscard]] int AdtlStrgBldRqReadall(ADTL_STRG_RQ *rq);
+[[nodiscard]] int AdtlStrgBldRqReadallIntg(ADTL_STRG_RQ *rq);
+[[nodiscard]] int AdtlStrgBldRqReadallText(ADTL_STRG_RQ *rq);
+[[nodiscard]] int AdtlStrgBldRqReadall2(ADTL_STRG_RQ *rq, int position, int count);
+[[nodiscard]] int AdtlStrgBldRqReadallIntg2(ADTL_STRG_RQ *rq, int position, int count);
+[[nodiscard]] int AdtlStrgBldRqReadallText2(ADTL_STRG_RQ *rq, int position, int count);
+[[nodiscard]] int AdtlStrgBldRqReadIntg(ADTL_STRG_RQ *rq, const ZOR_UC *name);
+[[nodiscard]] int AdtlStrgBldRqReadText(ADTL_STRG_RQ *rq, const ZOR_UC *name);
+[[nodiscard]] int AdtlStrgBldRqWriteIntg(ADTL_STRG_RQ *rq, const ZOR_UC *name,
+                                         const int values[10]);
+[[nodiscard]] int AdtlStrgBldRqWriteText(ADTL_STRG_RQ *rq, const ZOR_UC *name, const ZOR_UC *value);
+[[nodiscard]] int AdtlStrgBldRqDelIntg(ADTL_STRG_RQ *rq, const ZOR_UC *name);
+[[nodiscard]] int AdtlStrgBldRqDelText(ADTL_STRG_RQ *rq, const ZOR_UC *name);
+[[nodiscard]] int AdtlStrgBldRqCreateIntg(ADTL_STRG_RQ *rq, const ZOR_UC *name,
+                                          const int values[10]);
+[[nodiscard]] int AdtlStrgBldRqCreateText(ADTL_STRG_RQ *rq, const ZOR_UC *name,
+                                          const ZOR_UC *value);
 
 // Adding a request to the block being built. AdtlStartRq starts a block
 // with no record (no self-identification record either): AdWriteRec's
 // result. The three others: AD_STRG_OK; AD_STRG_INVALID_ARG for a null name
-// or one beginning with NUL; AD_STRG_ERROR when AdWriteRec fails.
+// or one beginning with NUL; AD_STRG_ERROR when AdWriteRec fails. A name
+// shorter than 20 characters is taken up to its NUL, as by the builders;
+// the record's blanks stay behind it.
 int AdtlStartRq(void);
-int AdtlWriteRqCreateIntg(const ZOR_UC name[20], const int values[10], AD_BLK_HEAD **block,
-                          int *length);
-int AdtlWriteRqReadIntg(const ZOR_UC name[20], AD_BLK_HEAD **block, int *length);
-int AdtlWriteRqDelIntg(const ZOR_UC name[20], AD_BLK_HEAD **block, int *length);
+[[nodiscard]] int AdtlWriteRqCreateIntg(const ZOR_UC name[20], const int values[10],
+                                        AD_BLK_HEAD **block, int *length);
+[[nodiscard]] int AdtlWriteRqReadIntg(const ZOR_UC name[20], AD_BLK_HEAD **block, int *length);
+[[nodiscard]] int AdtlWriteRqDelIntg(const ZOR_UC name[20], AD_BLK_HEAD **block, int *length);
 
 // Answer readers: AD_STRG_OK, or AD_STRG_INVALID_ARG for a null record or
 // an answer of another kind (integer: 11, 21; short text: 12, 22). The name

@@ -45,10 +45,28 @@ int Framed(ADTL_STRG_RQ *rq, unsigned char code, unsigned char value_len, int po
   return AD_STRG_OK;
 }
 
+// A caller's field of max characters into dst: up to and including its
+// first NUL, at most max. A name or text shorter than its field is a
+// terminated text, whose storage may end at that NUL; what follows it in
+// dst keeps the record's fill.
+void CopyField(ZOR_UC *dst, const ZOR_UC *src, int max) {
+  for (int i = 0; i < max; ++i)
+    if ((dst[i] = src[i]) == 0) return;
+}
+
+// A value that begins with the group record's eyecatcher is a whole record
+// of 40 characters, with NULs among its numbers; any other value is text.
+// The compare stops at a short text's NUL, which differs from the letters.
+bool IsGroupValue(const ZOR_UC *value) {
+  for (int i = 0; i < 9; ++i)
+    if (value[i] != static_cast<ZOR_UC>(kAdtlLgEye[i])) return false;
+  return true;
+}
+
 int Named(ADTL_STRG_RQ *rq, unsigned char code, unsigned char value_len, const ZOR_UC *name) {
   if (rq == nullptr || BadName(name)) return AD_STRG_INVALID_ARG;
   Head(rq, code, ADTL_NAME_LEN, value_len);
-  memcpyUc(rq->name, name, ADTL_NAME_LEN);
+  CopyField(rq->name, name, ADTL_NAME_LEN);
   return AD_STRG_OK;
 }
 
@@ -62,7 +80,10 @@ int WithInts(ADTL_STRG_RQ *rq, unsigned char code, const ZOR_UC *name, const int
 int WithText(ADTL_STRG_RQ *rq, unsigned char code, const ZOR_UC *name, const ZOR_UC *value) {
   int rc = Named(rq, code, ADTL_TEXT_LEN, name);
   if (rc != AD_STRG_OK) return rc;
-  memcpyUc(AdtlTextValue(rq), value, ADTL_TEXT_LEN);
+  if (IsGroupValue(value))
+    memcpyUc(AdtlTextValue(rq), value, ADTL_TEXT_LEN);
+  else
+    CopyField(AdtlTextValue(rq), value, ADTL_TEXT_LEN);
   return AD_STRG_OK;
 }
 
@@ -89,7 +110,7 @@ int AddToBlock(const ZOR_UC name[20], unsigned char code, const int *values, AD_
   rq->name_len = ADTL_NAME_LEN;
   rq->value_offset = 0;
   rq->value_len = values != nullptr ? 10 : (code == STRG_TYPE_DEL_I ? 0 : 10);
-  memcpyUc(rq->name, name, ADTL_NAME_LEN);
+  CopyField(rq->name, name, ADTL_NAME_LEN);
   if (values != nullptr)
     for (int i = 0; i < 10; ++i) AdtlPutBE(rq->value + 4 * i, values[i]);
   int rc = AdWriteRec(&rec, 2, block, length);

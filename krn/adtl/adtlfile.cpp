@@ -234,22 +234,19 @@ int LineToRequest(const ZOR_UC *path, ZOR_UC *line, ADTL_STRG_RQ *rq) {
       int values[10];
       if (ntok < 12) return kStop;
       for (int i = 0; i < 10; ++i) values[i] = Number(tok[2 + i]);
-      AdtlStrgBldRqCreateIntg(rq, name, values);
-      return AD_STRG_OK;
+      return AdtlStrgBldRqCreateIntg(rq, name, values);
     }
     case 'T': {
       if (ntok < 3) return kStop;
       ZOR_UC value[ADTL_TEXT_LEN];
       Pad(value, ADTL_TEXT_LEN, tok[2]);
-      AdtlStrgBldRqWriteText(rq, name, value);
-      return AD_STRG_OK;
+      return AdtlStrgBldRqWriteText(rq, name, value);
     }
     case 'G': {
       ZOR_UC value[ADTL_TEXT_LEN];
       const int rc = BuildGroup(tok, ntok, reinterpret_cast<unsigned char *>(value));
       if (rc != AD_STRG_OK) return rc;
-      AdtlStrgBldRqWriteText(rq, name, value);
-      return AD_STRG_OK;
+      return AdtlStrgBldRqWriteText(rq, name, value);
     }
     case 'L': AdtlTrc("%s: not implemented\n", "AdtlDeserialize"); return kStop;
     default: {

@@ -15,15 +15,15 @@ inline constexpr int CPIC_NET_CUT = 32;
 // *outLength (when given) receives the characters written without a NUL.
 // Returns 0, CPIC_NET_CUT when the output was full first (also for no room
 // at all), or another code of the converter.
-int StCpyNetToUc(ZOR_UC *dst, int *outLength, int capacity, const char *src, int srcLength,
-                 bool terminate, bool stopAtBlank);
+[[nodiscard]] int StCpyNetToUc(ZOR_UC *dst, int *outLength, int capacity, const char *src,
+                               int srcLength, bool terminate, bool stopAtBlank);
 
 // Copies system characters to net bytes unchanged, shortened as above: at
 // most capacity bytes, or capacity - 1 and a NUL with terminate (then
 // counted in *outLength); in the 16-bit width a character beyond 0xFF has
 // no byte and becomes "#", as in the gateway's copies. Returns 0.
-int StCpyUcToNet(char *dst, int *outLength, int capacity, const ZOR_UC *src, int srcLength,
-                 bool terminate, bool stopAtBlank);
+[[nodiscard]] int StCpyUcToNet(char *dst, int *outLength, int capacity, const ZOR_UC *src,
+                               int srcLength, bool terminate, bool stopAtBlank);
 
 // StCpyNetToUc into the next of ten buffers of the calling thread (valid
 // until the thread's tenth call after this one); "" when memory or the

@@ -569,7 +569,8 @@ int ZOR_CMDELETE(const char *id, int *rc) {
   if (check != CM_OK) return check;
   STITraceIdMap(cU("ZOR_CMDELETE"), entry);
   STITraceDt(cU("ZOR_CMDELETE"), entry);
-  if (entry->read_hdl != NI_INVALID_HDL) GwIoClose(entry->read_hdl, entry->conv_idx);
+  // The entry goes whatever the close says: a handle it refuses is gone already.
+  if (entry->read_hdl != NI_INVALID_HDL) (void)GwIoClose(entry->read_hdl, entry->conv_idx);
   STIInitConvProto(entry, 1);
   SetRc(rc, CM_OK);
   return CM_OK;

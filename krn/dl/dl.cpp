@@ -222,7 +222,8 @@ void *DlLoadInterface(const char *funcName, const ZOR_UC *path) {
   if (DlLoadFunc(slot->handle, funcName, 0, &f) == DL_OK && f)
     iface = reinterpret_cast<void *(*)(void)>(f)();
   if (fresh && !iface) {
-    DlUnloadLib(&slot->handle);
+    // The missing interface is what the caller learns (null).
+    (void)DlUnloadLib(&slot->handle);
     *slot = DlInterface{};
     return nullptr;
   }

@@ -56,7 +56,7 @@ typedef void (*DL_FUNC)(void);
 [[nodiscard]] int DlLoadFunc(DL_HDL handle, const char *name, int reserved, DL_FUNC *func);
 // Unloads and sets *handle to -1. DLEINVAL: bad handle (unchanged);
 // DLEUNLOAD: dlclose failed (slot and handle unchanged).
-int DlUnloadLib(DL_HDL *handle);
+[[nodiscard]] int DlUnloadLib(DL_HDL *handle);
 
 // Libraries that offer one interface function, counted by users: the first
 // DlLoadInterface of a path loads it and calls the named function without
@@ -64,7 +64,7 @@ int DlUnloadLib(DL_HDL *handle);
 void *DlLoadInterface(const char *funcName, const ZOR_UC *path);
 // Drops one user; the last one unloads the library (DlUnloadLib's code).
 // DLEUNLOAD when no interface of that path is in use.
-int DlUnloadInterface(const ZOR_UC *path);
+[[nodiscard]] int DlUnloadInterface(const ZOR_UC *path);
 
 // DL_OK for the parameter 0, DLEPARAM for any other.
 int DlSetParam(int parameter);

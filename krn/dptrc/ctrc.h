@@ -123,7 +123,7 @@ int CTrcPrintAct(void);
 FILE *CTrcThrOpen(const ZOR_UC *path, int mode_flag, int level);
 // Closes the calling thread's own file of a handle of CTrcThrOpen: DPTRC_OK,
 // or DPTRC_EFAIL (with a note) when the handle has no such file.
-int CTrcThrClose(FILE *hdl);
+[[nodiscard]] int CTrcThrClose(FILE *hdl);
 // Per-thread levels: set puts them in force for every component handle
 // (DPTRC_OK); get returns the calling thread's level, INT_MAX while they are
 // not in force. Both DPTRC_EFAIL (with a note) for a handle that is no

@@ -174,7 +174,7 @@ int FiOpenIndex(FI_AREA *area, int keyId, int mode, void *dataBase, int keyLen,
                 FI_IDX_DESC **outDesc);
 int FiAttachIndex(FI_AREA *area, int keyId, void *dataBase, FI_IDX_DESC **outDesc);
 int FiDetachIndex(FI_IDX_DESC *desc);
-int FiCloseIndex(FI_IDX_DESC *desc);
+[[nodiscard]] int FiCloseIndex(FI_IDX_DESC *desc);
 
 // Inserts a key that lies at keyPtr for the record at recPtr (both inside
 // the data base's reach). FI_OK inserted, FI_DUPLICATE present (*outLeaf:

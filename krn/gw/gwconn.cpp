@@ -320,7 +320,7 @@ int GwIConnect(unsigned char connType, const ZOR_UC *gwHost, const NI_NODEADDR *
 
   // Every failure from here on closes the handle: no half-open conversation.
   auto fail = [&](int code) {
-    GwIoClose(hdl, slot);
+    (void)GwIoClose(hdl, slot);  // the failure that ends the connect is the one reported
     *readHdl = *writeHdl = -1;
     return code;
   };

@@ -62,7 +62,7 @@ int GwIntBufConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_H
 [[nodiscard]] int GwIntWrite(NI_HDL hdl, const void *buffer, int length, int timeout,
                              unsigned *written, int slot);
 int GwIntRead(NI_HDL hdl, void *buffer, int size, int timeout, unsigned *received, int slot);
-int GwIntClose(NI_HDL hdl, int slot);
+[[nodiscard]] int GwIntClose(NI_HDL hdl, int slot);
 
 // Calls through the table, and the entries' names for traces.
 int GwIoConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl, int proto,
@@ -71,7 +71,7 @@ int GwIoBufConnect(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HD
 [[nodiscard]] int GwIoWrite(NI_HDL hdl, const void *buffer, int length, int timeout,
                             unsigned *written, int slot);
 int GwIoRead(NI_HDL hdl, void *buffer, int size, int timeout, unsigned *received, int slot);
-int GwIoClose(NI_HDL hdl, int slot);
+[[nodiscard]] int GwIoClose(NI_HDL hdl, int slot);
 const ZOR_UC *GwIoConnectName();
 const ZOR_UC *GwIoBufConnectName();
 const ZOR_UC *GwIoWriteName();
@@ -139,7 +139,7 @@ int GwAccept(NI_HDL hdl, int timeout, NI_HDL *newHdl, NI_NODEADDR *peerAddr);
 int GwRead(NI_HDL hdl, void *buffer, int size, int timeout, unsigned *received);
 [[nodiscard]] int GwWrite(NI_HDL hdl, const void *buffer, int length, int timeout,
                           unsigned *written);
-int GwClose(NI_HDL hdl);
+[[nodiscard]] int GwClose(NI_HDL hdl);
 // NIEINVAL for a null host or address; NIEHOST_UNKNOWN for a host that
 // begins "%%" or is a route, both recorded before any look-up.
 int GwHostToAddr(const ZOR_UC *host, NI_NODEADDR *addr);

@@ -52,7 +52,7 @@ int AcceptFromGateway(NI_HDL listen, const NI_NODEADDR &gateway, int timeout, NI
     ZOR_UC text[NI_NODEADDR_STR_LEN];
     DPTRC(2, tf, cU("%s: connection from %s is not the gateway's, closed\n"), cU("GwIOldConnect"),
           NiAddrToStr2(&peer, text, NI_NODEADDR_STR_LEN, 1));
-    GwClose(h);
+    (void)GwClose(h);  // a stranger's connection, refused: nothing of ours was on it
   }
 }
 
@@ -73,9 +73,11 @@ int GwIOldConnect(const ZOR_UC *gwHost, const NI_NODEADDR *gwAddr, const ZOR_UC 
   if (readHdl == nullptr || writeHdl == nullptr) return GW_NI_ERROR;
   *readHdl = *writeHdl = -1;
   NI_HDL lread = -1, lwrite = -1;
+  // Listening handles carry no data: their close loses nothing, and on a
+  // failure the first error is the one reported.
   auto closeAll = [&](int code) {
-    if (lread >= 0) GwClose(lread);
-    if (lwrite >= 0) GwClose(lwrite);
+    if (lread >= 0) (void)GwClose(lread);
+    if (lwrite >= 0) (void)GwClose(lwrite);
     return code;
   };
   uint16_t readPort = 0xFFFF, writePort = 0xFFFF;
@@ -128,7 +130,7 @@ int GwIOldConnect(const ZOR_UC *gwHost, const NI_NODEADDR *gwAddr, const ZOR_UC 
   if (rc == 0) {
     unsigned sent = 0;
     rc = NiDgHdlSendTo(dgHdl, &gateway, port, dg, GW_DGRAM_LEN, &sent);
-    NiDgHdlClose(dgHdl);
+    (void)NiDgHdlClose(dgHdl);  // the send's result is rc; the close loses nothing of it
   }
   if (rc != 0) {
     DPTRCERR(tf, cU("%s: NiDgHdlSendTo to %s / %s failed (rc=%s)"), fn, GwMasked(gwHost).c_str(),
@@ -143,16 +145,16 @@ int GwIOldConnect(const ZOR_UC *gwHost, const NI_NODEADDR *gwAddr, const ZOR_UC 
     DPTRCERR(tf, cU("%s: NiAccept for gwrd socket failed, rc=%s"), fn, NiErrStr(rc));
     return closeAll(GW_NI_ERROR);
   }
-  GwClose(lread);
+  (void)GwClose(lread);  // the listener has served: no data was on it
   lread = -1;
   DPTRC(2, tf, cU("%st: connect to gw_read o.k.\n"), fn);
   rc = AcceptFromGateway(lwrite, gateway, timeout, &wr);
   if (rc != 0) {
     DPTRCERR(tf, cU("%s: NiAccept for gwwr socket failed, rc=%s"), fn, NiErrStr(rc));
-    GwClose(rd);
+    (void)GwClose(rd);  // the failed accept is what is reported
     return closeAll(GW_NI_ERROR);
   }
-  GwClose(lwrite);
+  (void)GwClose(lwrite);  // the listener has served: no data was on it
   DPTRC(2, tf, cU("%s: connect to gw_write o.k.\n"), fn);
   *readHdl = rd;
   *writeHdl = wr;

@@ -71,7 +71,8 @@ int GwCheck2(const ZOR_UC *gwHost, const ZOR_UC *gwService, int timeout) {
   Request(buf, GW_CHECK_GATEWAY);
   unsigned written = 0;
   rc = GwWrite(hdl, buf, GW_CONN_V3_LEN, timeout, &written);
-  GwClose(hdl);
+  // The write is the check; the close of the handle could lose nothing of it.
+  (void)GwClose(hdl);
   if (rc != 0) {
     DPTRCERR(tf, cU("%s: %s failed, rc: %s"), fn, cU("GwWrite"), NiErrStr(rc));
     return NI_WRITE_FAILED;
@@ -104,17 +105,17 @@ int GwInfo(const ZOR_UC *gwHost, const ZOR_UC *gwService, unsigned char out4[4])
   if (rc != 0) {
     DPTRCERR(tf, cU("%s: %s to %s / %s failed, rc: %s"), fn, GwIoWriteName(), h.c_str(), hs.serv,
              NiErrStr(rc));
-    GwIoClose(hdl, -1);
+    (void)GwIoClose(hdl, -1);  // the failed write is what is reported
     return NI_WRITE_FAILED;
   }
   rc = GwIoRead(hdl, buf, GW_CONN_V3_LEN, gwIInfoAnswerTimeout, &moved, -1);
   if (rc != 0) {
     DPTRCERR(tf, cU("%s: %s from %s / %s failed, rc: %s"), fn, GwIoReadName(), h.c_str(), hs.serv,
              NiErrStr(rc));
-    GwIoClose(hdl, -1);
+    (void)GwIoClose(hdl, -1);  // the failed read is what is reported
     return NI_READ_FAILED;
   }
-  GwIoClose(hdl, -1);
+  (void)GwIoClose(hdl, -1);  // the answer is read: the close cannot lose any of it
   rc = GwIInfoAnsw(buf, static_cast<int>(moved), out4);
   if (rc != 0)
     DPTRCERR(tf, cU("%s: %s from %s / %s failed, received length (%d bytes) is invalid"), fn,
@@ -173,7 +174,7 @@ int GwDpNiConnect2(int zorgw, NI_HDL *bufHdl) {
   rc = GwWrite(hdl, buf, GW_CONN_V3_LEN, -1, &written);
   if (rc != 0 || written < GW_CONN_V3_LEN) {
     DPTRCERR(tf, cU("%s: GwWrite to localhost/%s failed (rc=%s)"), fn, service, NiErrStr(rc));
-    GwClose(hdl);
+    (void)GwClose(hdl);  // the failed write is what is reported
     return NI_WRITE_FAILED;
   }
   if (bufHdl != nullptr) *bufHdl = hdl;
@@ -210,7 +211,7 @@ int GwConnectZorWp(unsigned value16, const ZOR_UC *gwHost, const ZOR_UC *gwServi
     return BAD_NI_HANDLE;
   }
   auto fail = [&](int code) {
-    GwClose(*hdl);
+    (void)GwClose(*hdl);  // the failure that ends the call is the one reported
     *hdl = -1;
     return code;
   };

@@ -173,7 +173,7 @@ int LgIWalkAnswer(const void *block, int len, LG_ANSWER_FN take, LG_ANSWER_FN ot
 // integers, 2 short texts; raw keeps all 40 value bytes) or, for kind 0,
 // sorted by its own kind (3 long texts: refused). 0, or LGEINTERN when
 // the record is not of the kind.
-int LgICopyAnswer(const AD_REC *rec, int kind, int raw, ZOR_UC *out);
+[[nodiscard]] int LgICopyAnswer(const AD_REC *rec, int kind, int raw, ZOR_UC *out);
 
 // Group records. A 60-byte entry (name and value, value_len the value's
 // length) into an LG_LIST_ENTRY and an LG_CLLIST: 1 kept, 0 skipped (no

@@ -100,7 +100,7 @@ int MsIAfterExchange(MS_CONN *conn, const ZOR_UC *fn, int rc);
 // for the next question's answer, so the connection is detached and its
 // owner attaches anew. rc is returned unchanged.
 int MsILeaveAnswer(MS_CONN *conn, const ZOR_UC *fn, int rc);
-int MsINiWrite(MS_CONN *conn, int length);
+[[nodiscard]] int MsINiWrite(MS_CONN *conn, int length);
 int MsINiRead(MS_CONN *conn, int timeout, int *pLength, int *pNiRc);
 int MsISnd2(MS_CONN *conn, const void *data1, int len1, const void *data2, int len2,
             const ZOR_UC *toname, unsigned char msgtype, const ZOR_RAW *key, int msflag,

@@ -357,7 +357,7 @@ void NiThrExit(void *pThrGlob);
 // it. 0, NIEINVAL (bad handle) or the mapped socket close failure; the slot
 // is free afterwards in every case but a bad handle. One thread per handle.
 int NiCloseHandle(NI_HDL handle);
-int NiCloseHandleKP(NI_HDL handle);
+[[nodiscard]] int NiCloseHandleKP(NI_HDL handle);
 // Closes every handle in use; 0. Nothing before the first start-up.
 int NiCloseAll(void);
 
@@ -506,11 +506,13 @@ int NiRead(NI_HDL hdl, ZOR_RAW *pBuffer, int bufferLen, int timeout, unsigned *p
 // Writes one message; *pWritten the payload bytes written by this call. 0,
 // NIETIMEOUT (the caller repeats with the unwritten rest: another length is
 // refused with NIEINVAL), NIECONN_BROKEN, NIEINVAL, or a mapped failure.
-int NiWrite(NI_HDL hdl, const void *pData, int dataLen, int timeout, unsigned *pWritten);
+[[nodiscard]] int NiWrite(NI_HDL hdl, const void *pData, int dataLen, int timeout,
+                          unsigned *pWritten);
 // Unframed: the bytes available (a buffer length of 0 gives NIETOO_SMALL),
 // and the bytes given.
 int NiRawRead(NI_HDL hdl, ZOR_RAW *pBuffer, int bufferLen, int timeout, unsigned *pRead);
-int NiRawWrite(NI_HDL hdl, const void *pData, int dataLen, int timeout, unsigned *pWritten);
+[[nodiscard]] int NiRawWrite(NI_HDL hdl, const void *pData, int dataLen, int timeout,
+                             unsigned *pWritten);
 // Sends "NI_PING" (ping 1, the next read expects the answer) or "NI_PONG";
 // *pSent (optional) resumes a send that timed out. 0, NIETIMEOUT, NIEINVAL.
 int NiCheckEx(NI_HDL hdl, int timeout, unsigned char ping, unsigned *pSent);
@@ -528,7 +530,7 @@ int NiGetPeerVersion(NI_HDL hdl, int timeout, unsigned char *pPeerVersion);
 // Shuts down one or both directions of a connection (NI_SHUT_RD, NI_SHUT_WR,
 // NI_SHUT_RDWR); a peer that is already gone is no failure. 0, NIEINVAL
 // (handle, direction, listen handle) or the mapped failure.
-int NiShutdownHandle(NI_HDL hdl, int howto);
+[[nodiscard]] int NiShutdownHandle(NI_HDL hdl, int howto);
 // The descriptor behind a handle (a listen handle's IP socket, else its
 // local stream socket); a pending connect is waited for first. *pSocketNo
 // is -1 on failure. The socket stays the handle's.
@@ -633,7 +635,7 @@ int NiWakeupOpen(NI_WAKEUP_SERVER **ppServer);
 // Closes the server's socket; the record stays until its last client
 // detaches (their sends then give NIECONN_BROKEN). *ppServer becomes null.
 // 0, NIEINVAL or the close's code.
-int NiWakeupClose(NI_WAKEUP_SERVER **ppServer);
+[[nodiscard]] int NiWakeupClose(NI_WAKEUP_SERVER **ppServer);
 // A new client of pServer in *ppClient (which must hold null). 0, NIEINVAL
 // (nothing recorded), NIEINTERN, NIECONN_REFUSED; a failure leaves the
 // server as it was.
@@ -768,7 +770,7 @@ inline constexpr unsigned char NI_BUFSTAT_ON = 1;
 // NIETIMEOUT (user queue full: the buffer stays the caller's); NIEINVAL;
 // the handle's stored error; a write error. *ppBuffer is null exactly
 // when the layer took the buffer.
-int NiBufSend(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout);
+[[nodiscard]] int NiBufSend(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout);
 // The next whole message of a buffered handle as a buffer the caller
 // frees (*ppBuffer null otherwise). 0, NIETIMEOUT, NIEPING (a keep-alive
 // answer), NIEACCEPT, a peer's or router's code, a stored error (once,
@@ -787,7 +789,7 @@ int NiBufCheckPendingConn(NI_HDL hdl, int timeout);
 // on with later calls on hdl); NIEINVAL (handles, a connection that may
 // not carry handles); the receiver's refusal code; a stored error; a write
 // or read failure.
-int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag);
+[[nodiscard]] int NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, int flag);
 // The handle that arrived over the buffered connection hdl (after
 // NiBufReceive gave NIEACCEPT, or the select set reported NI_CONNECT):
 // 0 and *pOutHandle; NIEPING (a keep-alive answer was waiting); NIETIMEOUT
@@ -998,9 +1000,9 @@ int NiDgHdlBindName(NI_HDL hdl, const ZOR_UC *pHostName, const ZOR_UC *pServName
 int NiDgHdlConnect(NI_HDL hdl, const NI_NODEADDR *pNodeAddr, uint16_t servNo);
 // One datagram to the connected peer (NIEINVAL "pHdl->mType !=
 // NI_DG_CONNECTED" without one) or to the given address (either state).
-int NiDgHdlSend(NI_HDL hdl, const void *pData, unsigned length, unsigned *pSent);
-int NiDgHdlSendTo(NI_HDL hdl, const NI_NODEADDR *pNodeAddr, uint16_t servNo, const void *pData,
-                  unsigned length, unsigned *pSent);
+[[nodiscard]] int NiDgHdlSend(NI_HDL hdl, const void *pData, unsigned length, unsigned *pSent);
+[[nodiscard]] int NiDgHdlSendTo(NI_HDL hdl, const NI_NODEADDR *pNodeAddr, uint16_t servNo,
+                                const void *pData, unsigned length, unsigned *pSent);
 // One datagram (cut to bufferLen) and, when asked, its sender. A connected
 // handle drops any datagram not from its peer. NIETIMEOUT on a non-blocking
 // handle with nothing waiting; NIEINTERN when the sender cannot be told.
@@ -1009,7 +1011,7 @@ int NiDgHdlRecvFrom(NI_HDL hdl, NI_NODEADDR *pNodeAddr /*opt*/, uint16_t *pServN
 // Multicast membership on any interface (an IPv4 or IPv6 group address).
 int NiDgHdlJoinGroup(NI_HDL hdl, const NI_NODEADDR *pMcNodeAddr);
 int NiDgHdlLeaveGroup(NI_HDL hdl, const NI_NODEADDR *pMcNodeAddr);
-int NiDgHdlClose(NI_HDL hdl);
+[[nodiscard]] int NiDgHdlClose(NI_HDL hdl);
 
 /* --------------------------------------- traffic control of accepted handles */
 // A server registers accepted handles with minimum amounts of traffic to

@@ -404,14 +404,14 @@ int NiIHSAlreadyInit(const ZOR_UC *fn, const ZOR_UC *module);
 void NiIHSAllocFailed(const ZOR_UC *fn, const ZOR_UC *module, int bytes);
 // A formatted listing line into buf (size characters): 0 with the cursor
 // moved on, or NIETOO_SMALL (cursor kept).
-int NiIHSPutLine(const ZOR_UC *line, ZOR_UC *buf, unsigned size, unsigned *pCursor,
-                 unsigned char *done, const ZOR_UC *op, const ZOR_UC *module);
+[[nodiscard]] int NiIHSPutLine(const ZOR_UC *line, ZOR_UC *buf, unsigned size, unsigned *pCursor,
+                               unsigned char *done, const ZOR_UC *op, const ZOR_UC *module);
 
 // Copies src into buf (len characters, NUL included) when it fits: 0, else
 // NIETOO_SMALL with "%s: buffer too small (%d<=%d)" and its trace line (to
 // ppTrc, the library trace when null).
-int NiIHSCopyName(const ZOR_UC *op, const ZOR_UC *module, const ZOR_UC *src, ZOR_UC *buf,
-                  unsigned len, DPTRC_HDL_VAR *ppTrc);
+[[nodiscard]] int NiIHSCopyName(const ZOR_UC *op, const ZOR_UC *module, const ZOR_UC *src,
+                                ZOR_UC *buf, unsigned len, DPTRC_HDL_VAR *ppTrc);
 // Records error information of the caches: the code's text filled with
 // `key`, the detail from fmt. Returns rc.
 int NiIHSErrSet(int rc, const ZOR_UC *module, int line, const ZOR_UC *key, const ZOR_UC *fmt, ...)

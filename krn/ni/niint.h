@@ -1010,8 +1010,8 @@ inline constexpr unsigned char NI_OPC_VERSION_REPLY = 2;
 // length), NIEINTERN (mode), NIECONN_BROKEN (no send size fits), mapped failures.
 int NiIRead(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, unsigned char mode,
             unsigned *pRead);
-int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, unsigned char mode,
-             unsigned *pWritten);
+[[nodiscard]] int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout,
+                           unsigned char mode, unsigned *pWritten);
 // NiRead of a plain handle: one framed message (see NiIRead) through the
 // control step, which sees each message whole however many calls read it
 // (see con.mCtlMsg). 0 with the caller's data; the control step's NIEPING

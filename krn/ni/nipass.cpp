@@ -240,7 +240,8 @@ void SendStandIn(NITAB *pHdl, NI_XHDL *x) {
     do {
       sirc = SiSendSocket(&pHdl->con.mSocket, &s);
     } while (sirc == SI_EINTR);
-    SiClose(&s);
+    // The sent stand-in is the receiver's now; ours is only a descriptor.
+    (void)SiClose(&s);
   }
   if (sirc != SI_OK) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: no stand-in sent over hdl %d (sirc=%d)\n"), fn, pHdl->mHdl,

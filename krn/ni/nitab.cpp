@@ -371,7 +371,8 @@ void Wake(const NITAB *pHdl, NI_STAT st) {
     const int fd = std::atomic_ref<int>(const_cast<int &>(s.socketNo)).load();
     if (fd == NI_INVALID_SOCK) return;
     SI_SOCK copy{fd, s.family, s.type, 0};
-    SiShutdown(&copy, SI_SHUT_RDWR);
+    // Only a wake-up: a socket that is shut down or closed already has none waiting.
+    (void)SiShutdown(&copy, SI_SHUT_RDWR);
   };
   if (NI_IS_LISTEN_KIND(st)) {
     down(pHdl->lis.mIPSocket);

@@ -127,4 +127,4 @@ unsigned int NtSleep(unsigned int seconds);
 int NtGetppid(void);
 // Writes length bytes of text and a newline to stderr; the result of
 // writing the newline.
-int NtWriteStderrLine(const char *text, size_t length);
+[[nodiscard]] int NtWriteStderrLine(const char *text, size_t length);

@@ -27,7 +27,7 @@ class JniCall {
 // Closes the gate: from now on no call enters. True when no call is inside,
 // so that the caller may free what the calls use; false while one is (it
 // may still run for as long as the process lives). Thread-safe.
-bool JniGateClose();
+[[nodiscard]] bool JniGateClose();
 
 // Opens the gate again (the library's start-up; a unit test's next run).
 void JniGateOpen();

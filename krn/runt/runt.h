@@ -208,14 +208,14 @@ ZOR_UC *rstr_setlocale(int category, const ZOR_UC *locale);
 int rstrpts(const ZOR_UC *text, FILE *file);
 int rstrptc(int c, FILE *file);
 int rstrpteol(FILE *file, int flush);
-size_t rstrfwriteU(const void *buf, size_t size, size_t count, FILE *file);
-size_t rstrfwriteR(const void *buf, size_t size, size_t count, FILE *file);
+[[nodiscard]] size_t rstrfwriteU(const void *buf, size_t size, size_t count, FILE *file);
+[[nodiscard]] size_t rstrfwriteR(const void *buf, size_t size, size_t count, FILE *file);
 size_t rstrfreadU(void *buf, size_t size, size_t count, FILE *file);
 size_t rstrfreadR(void *buf, size_t size, size_t count, FILE *file);
 long rstrreadU(int fd, void *buf, size_t len);
 long rstrreadR(int fd, void *buf, size_t len);
-long rstrwriteU(int fd, const void *buf, size_t len);
-long rstrwriteR(int fd, const void *buf, size_t len);
+[[nodiscard]] long rstrwriteU(int fd, const void *buf, size_t len);
+[[nodiscard]] long rstrwriteR(int fd, const void *buf, size_t len);
 
 // ------------------------------- global settings of the language runtime
 

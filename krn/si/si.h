@@ -431,10 +431,10 @@ inline constexpr unsigned SI_MADE_NONBLOCK = 2u;
                             const uint16_t *pPort);
 [[nodiscard]] int SiConnect2(SI_SOCK *pSock, const struct sockaddr *pSa, unsigned int saLen);
 // close; socketNo stays as it was. EINTR SI_EINTR; EBADF SI_EINVAL_SOCK.
-int SiClose(SI_SOCK *pSock);
+[[nodiscard]] int SiClose(SI_SOCK *pSock);
 // shutdown (SI_SHUT_RD/WR/RDWR). EINTR SI_EINTR; EBADF, ENOTSOCK
 // SI_EINVAL_SOCK; EINVAL, ENOTCONN SI_EINVAL.
-int SiShutdown(SI_SOCK *pSock, int how);
+[[nodiscard]] int SiShutdown(SI_SOCK *pSock, int how);
 
 /* ---------------------------------------------------------- data transfer */
 // Out byte counts are optional for sending, required for receiving.

@@ -207,7 +207,8 @@ void SncPDLFree(int slot) {
     snc_ads[slot] = nullptr;
     SncPXFree(&ad);
   }
-  if (snc_dl_hdl[slot] >= 0) DlUnloadLib(&snc_dl_hdl[slot]);
+  // The adapter is given up either way; a library dlclose keeps stays loaded.
+  if (snc_dl_hdl[slot] >= 0) (void)DlUnloadLib(&snc_dl_hdl[slot]);
   snc_dl_hdl[slot] = -1;
 }
 

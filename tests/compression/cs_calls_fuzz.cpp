@@ -160,6 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!Same(a, c.Run(twin))) __builtin_trap();
     if (c.option & 1) dir = c.kind;
   }
-  CsRCloseAllHandles();
+  (void)CsRCloseAllHandles();  // a fuzz run: any answer is one
   return 0;
 }

@@ -65,7 +65,7 @@ inline Live Build() {
       size_t cap;
       if (MpiGetOutbuf(l.w[i], 0, MPI_NO_WAIT, &d, &cap) == MPI_OK) {
         d[0] = static_cast<char>(k);
-        MpiFlushOutbuf(l.w[i], 1, 0);
+        (void)MpiFlushOutbuf(l.w[i], 1, 0);  // a fuzz run: any answer is one
       }
     }
     char *d;
@@ -74,9 +74,9 @@ inline Live Build() {
     size_t cap;
     MpiGetOutbuf(l.w[i], 0, MPI_NO_WAIT, &d, &cap);
     if (i % 2)
-      MpiWriteOutOfBand(l.w[i], 0, "oob", 3);
+      (void)MpiWriteOutOfBand(l.w[i], 0, "oob", 3);  // a fuzz run: any answer is one
     else
-      MpiWriteOutOfBand(l.r[i], 0, "oob", 3);
+      (void)MpiWriteOutOfBand(l.r[i], 0, "oob", 3);  // a fuzz run: any answer is one
   }
   return l;
 }

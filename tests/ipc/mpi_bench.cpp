@@ -121,13 +121,13 @@ void BM_MpiStream64K(benchmark::State &state) {
     std::memcpy(d, src.data(), kBig);
     int64_t stamp = NowNs();
     std::memcpy(d, &stamp, sizeof stamp);
-    MpiFlushOutbuf(w, kBig, MPI_OK);
+    (void)MpiFlushOutbuf(w, kBig, MPI_OK);  // a bench: a lost buffer shows at the reader
   }
   char *d;
   size_t cap;
   while (MpiGetOutbuf(w, 0, MPI_WAIT, &d, &cap) == MPI_EAGAIN) {
   }
-  MpiFlushOutbuf(w, 8, MPI_EOS);
+  (void)MpiFlushOutbuf(w, 8, MPI_EOS);  // a bench: a lost buffer shows at the reader
   ReadLatency(state, back[0]);
   WaitFor(child);
   close(back[0]);
@@ -210,7 +210,7 @@ void BM_MpiRoundTrip80(benchmark::State &state) {
       }
       std::memcpy(o, d, len);
       MpiFreeInbufById(tr, -1);
-      MpiFlushOutbuf(bw, len, MPI_OK);
+      (void)MpiFlushOutbuf(bw, len, MPI_OK);  // a bench: a lost buffer shows at the reader
     }
     _exit(0);
   }
@@ -222,7 +222,7 @@ void BM_MpiRoundTrip80(benchmark::State &state) {
     while (MpiGetOutbuf(tw, 0, MPI_WAIT, &d, &cap) == MPI_EAGAIN) {
     }
     std::memcpy(d, msg, kSmall);
-    MpiFlushOutbuf(tw, kSmall, MPI_OK);
+    (void)MpiFlushOutbuf(tw, kSmall, MPI_OK);  // a bench: a lost buffer shows at the reader
     while (MpiIGetInbuf(br, -1, 0, MPI_WAIT, nullptr, nullptr, &d, &len) == MPI_EAGAIN) {
     }
     benchmark::DoNotOptimize(d[0]);
@@ -231,7 +231,7 @@ void BM_MpiRoundTrip80(benchmark::State &state) {
   char *d;
   size_t cap;
   MpiGetOutbuf(tw, 0, MPI_WAIT, &d, &cap);
-  MpiFlushOutbuf(tw, 1, MPI_EOS);
+  (void)MpiFlushOutbuf(tw, 1, MPI_EOS);  // a bench: a lost buffer shows at the reader
   WaitFor(child);
   MpiCleanup();
 }

@@ -217,7 +217,7 @@ TEST_F(MpiModel, WriterAndReaderProcesses) {
         if (MpiOpen(nullptr, index[i], MPI_OPEN_READ, &r[i]) != MPI_OK) return 90;
       opened.Post();
       int rc = Reader(r, sv[1], seed);
-      for (auto &h : r) MpiClose(h, 0);
+      for (auto &h : r) (void)MpiClose(h, 0);  // cleanup: the checks are done
       return rc;
     });
     ASSERT_TRUE(opened.Wait());
@@ -230,7 +230,7 @@ TEST_F(MpiModel, WriterAndReaderProcesses) {
     EXPECT_EQ(0, Writer(w, sv[0], seed, 3000)) << seed;
     close(sv[0]);
     EXPECT_EQ(0, WaitChild(reader)) << seed;
-    for (auto &h : w) MpiClose(h, 0);
+    for (auto &h : w) (void)MpiClose(h, 0);  // cleanup: the checks are done
     MPI_ADM_INFO info{};
     MpiGetAdmInfo(&info);
     EXPECT_EQ(0, info.usedBufs);
@@ -261,8 +261,8 @@ TEST_F(MpiModel, WriterAndReaderThreads) {
     reader.join();
     EXPECT_EQ(0, wrc) << seed;
     EXPECT_EQ(0, rrc) << seed;
-    for (auto &h : r) MpiClose(h, 0);
-    for (auto &h : w) MpiClose(h, 0);
+    for (auto &h : r) (void)MpiClose(h, 0);  // cleanup: the checks are done
+    for (auto &h : w) (void)MpiClose(h, 0);  // cleanup: the checks are done
   }
 }
 

@@ -118,7 +118,8 @@ void BM_GroupRecordByAdminBlock(benchmark::State &st) {
     AD_REC rec;
     AdInitRec(&rec);
     rec.opcode = AD_RZL_STRG;
-    AdtlStrgBldRqReadText(reinterpret_cast<ADTL_STRG_RQ *>(rec.data), name);
+    (void)AdtlStrgBldRqReadText(reinterpret_cast<ADTL_STRG_RQ *>(rec.data),
+                                name);  // a fixed name: never refused
     AD_BLK_HEAD *block = nullptr;
     int len = 0;
     ZOR_RAW key[8] = {0};

@@ -65,7 +65,7 @@ TEST(AdRef, BlockHeadersAndStorageRecords) {
   ASSERT_EQ(AdWriteRec(&r, 1, &b, &len), AD_O_K);
   EXPECT_EQ(len, 140);
   EXPECT_EQ(Hex(b, AD_HEAD_SIZE), ref.Ask("adhead 1"));
-  for (int i = 1; i < 295; ++i) AdWriteRec(&r, 2, &b, &len);
+  for (int i = 1; i < 295; ++i) ASSERT_EQ(AdWriteRec(&r, 2, &b, &len), AD_O_K);
   EXPECT_EQ(AdWriteRec(&r, 2, &b, &len), ADEBLKTOOLARGE);
   EXPECT_EQ(Hex(b, AD_HEAD_SIZE), ref.Ask("adhead 295"));
 

@@ -1,6 +1,8 @@
 // Storage records: the builders' bytes, the readers, the requests added to
 // a block and the opcode-21 converters with the logon-group record.
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,65 @@ TEST(AdtlBuild, RefusalsLeaveTheRecord) {
   EXPECT_EQ(AdtlStrgBldRqDelIntg(&rq, cU("")), AD_STRG_INVALID_ARG);
   EXPECT_EQ(Raw(rq), before);
   EXPECT_EQ(AdtlStrgBldRqDump(nullptr), AD_STRG_INVALID_ARG);
+}
+
+// A terminated text in storage that ends at its NUL, so that ASan sees any
+// read past it.
+std::unique_ptr<ZOR_UC[]> Guarded(const char *text) {
+  const size_t n = std::strlen(text);
+  std::unique_ptr<ZOR_UC[]> p(new ZOR_UC[n + 1]);
+  for (size_t i = 0; i <= n; ++i) p[i] = static_cast<unsigned char>(text[i]);
+  return p;
+}
+
+// Fault mended: the builders read 20 name and 40 value characters whatever
+// the caller's text held, past the end of a shorter one. A shorter text is
+// taken to its NUL; the rest of the field keeps the record's fill (0 in a
+// built record, blank in one added to a block).
+TEST(AdtlBuild, ShortTextsAreReadToTheirNulOnly) {
+  const auto name = Guarded("ABC"), value = Guarded("hi");
+  const std::string name0("ABC\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20);
+  const std::string value0 = std::string("hi") + std::string(38, '\0');
+  int values[10] = {1};
+  ADTL_STRG_RQ rq;
+  using Builder = std::function<int(ADTL_STRG_RQ *)>;
+  const struct {
+    const char *what;
+    Builder build;
+    bool text;
+  } cases[] = {
+      {"WriteText",
+       [&](ADTL_STRG_RQ *r) { return AdtlStrgBldRqWriteText(r, name.get(), value.get()); }, true},
+      {"CreateText",
+       [&](ADTL_STRG_RQ *r) { return AdtlStrgBldRqCreateText(r, name.get(), value.get()); }, true},
+      {"WriteIntg", [&](ADTL_STRG_RQ *r) { return AdtlStrgBldRqWriteIntg(r, name.get(), values); },
+       false},
+      {"ReadText", [&](ADTL_STRG_RQ *r) { return AdtlStrgBldRqReadText(r, name.get()); }, false},
+      {"DelText", [&](ADTL_STRG_RQ *r) { return AdtlStrgBldRqDelText(r, name.get()); }, false},
+  };
+  for (const auto &c : cases) {
+    std::memset(&rq, 0x55, sizeof rq);
+    ASSERT_EQ(c.build(&rq), AD_STRG_OK) << c.what;
+    EXPECT_EQ(Narrow(rq.name, 20), name0) << c.what;
+    if (c.text) EXPECT_EQ(Narrow(AdtlTextValue(&rq), 40), value0) << c.what;
+  }
+
+  // A group record is a whole value of 40 characters with NULs among its
+  // numbers: all of it is kept.
+  ZOR_UC group[40] = {};
+  for (int i = 0; i < 9; ++i) group[i] = static_cast<unsigned char>("LG_EYECAT"[i]);
+  group[39] = 'Z';
+  ASSERT_EQ(AdtlStrgBldRqWriteText(&rq, cU("G                   "), group), AD_STRG_OK);
+  EXPECT_EQ(std::memcmp(AdtlTextValue(&rq), group, sizeof group), 0);
+
+  ASSERT_EQ(AdtlStartRq(), AD_O_K);
+  AD_BLK_HEAD *b = nullptr;
+  int len = 0;
+  ASSERT_EQ(AdtlWriteRqReadIntg(name.get(), &b, &len), AD_STRG_OK);
+  const auto *r = reinterpret_cast<const AD_REC_EXT *>(reinterpret_cast<const char *>(b) + 36);
+  EXPECT_EQ(std::string(r[0].data + 4, 3), "ABC");
+  if (sizeof(ZOR_UC) == 1)
+    EXPECT_EQ(std::string(r[0].data + 4, 20), std::string("ABC\0", 4) + std::string(16, ' '));
 }
 
 ADTL_STRG_RQ Answer(unsigned char code, const char *name, const char *value) {

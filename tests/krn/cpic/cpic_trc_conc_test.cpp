@@ -146,9 +146,9 @@ TEST(CpicTrcConcurrency, ReadLinesWhileTheFileSwitches) {
     DpTrcEntry lock;
     e->trace_file = nullptr;
   }
-  GwClose(client);
-  GwClose(server);
-  GwClose(listen);
+  (void)GwClose(client);  // cleanup: the checks are done
+  (void)GwClose(server);  // cleanup: the checks are done
+  (void)GwClose(listen);  // cleanup: the checks are done
   CpicProExit();
   NiExit();
 }

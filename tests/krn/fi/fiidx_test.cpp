@@ -272,7 +272,7 @@ TEST(FiOpenIndex, TwoDescriptorsOneIndexAndClose) {
   EXPECT_EQ(an.freeNodes, 8);
   EXPECT_EQ(an.freeHeads, 3);
   EXPECT_EQ(FiAttachIndex(ix.area, 1, ix.recs.data(), &second), FI_NOTFOUND);
-  FiCloseIndex(fresh);
+  (void)FiCloseIndex(fresh);  // cleanup: the checks are done
   FiDetachIndex(ix.desc);
 }
 

@@ -120,7 +120,7 @@ TEST_F(GwConn, Version2BufferOverIPv4) {
             ref.Get("connbuf ver=2 type=3 tp=" + Hex(std::string("ABCDEFGHIJKL")) +
                     " host=" + Hex(std::string("myhost")) +
                     " conv=" + Hex(std::string("CONV0001")) + " idx=7 addr=" + LocalAddrHex(o.rd)));
-  GwClose(o.rd);
+  (void)GwClose(o.rd);  // cleanup: the checks are done
 }
 
 // IPv6: a 136-byte version-3 buffer with the address at 58; a registration
@@ -148,7 +148,7 @@ TEST_F(GwConn, Version3BufferAndRegistrationOverIPv6) {
   ASSERT_EQ(reg.rfind("MSG 512 ", 0), 0u) << reg;
   EXPECT_EQ(gw.HexOf(reg), ref.Get("regblock " + Hex(std::string("myhost")) + " " +
                                    Hex(std::string("REGISTERED_SERVER"))));
-  GwClose(o.rd);
+  (void)GwClose(o.rd);  // cleanup: the checks are done
   gw.Do("wait");
   gw.Do("record");
   EXPECT_EQ(gw.Line(), "EOF 0");
@@ -224,7 +224,7 @@ TEST_F(GwConn, AnswerCases) {
     } else {
       EXPECT_EQ(o.version, c.version) << c.what;
       if (c.cp) EXPECT_EQ(Narrow(o.cp, 4), std::string(c.cp, 4)) << c.what;
-      GwClose(o.rd);
+      (void)GwClose(o.rd);  // cleanup: the checks are done
     }
     if (c.rc == GW_CONNECT_FAILED) {
       EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_COMPONENT)), "GATEWAY");
@@ -286,7 +286,7 @@ TEST_F(GwConn, EchoIsWrittenBackUnchanged) {
   std::string echoed = gw.Line();
   EXPECT_EQ(gw.HexOf(echoed), sent);
   EXPECT_EQ(echoed.rfind("MSG 64 ", 0), 0u);
-  GwClose(o.rd);
+  (void)GwClose(o.rd);  // cleanup: the checks are done
 }
 
 TEST_F(GwConn, ConnectFailuresAndHostRules) {
@@ -312,7 +312,7 @@ TEST_F(GwConn, ConnectFailuresAndHostRules) {
                        nullptr, nullptr, &rd, &wr, 0, nullptr, nullptr, nullptr, 5000, 0, nullptr,
                        -1, nullptr, nullptr, 0),
             0);
-  GwClose(rd);
+  (void)GwClose(rd);  // cleanup: the checks are done
 }
 
 // With physical addresses resolved, a gateway named by its address alone
@@ -337,7 +337,7 @@ TEST_F(GwConn, AGatewayByAnAddressWithoutANameIsReachedByItsText) {
                        nullptr, nullptr, &rd, &wr, 0, nullptr, nullptr, nullptr, 5000, 0, nullptr,
                        -1, nullptr, nullptr, 0),
             0);
-  GwClose(rd);
+  (void)GwClose(rd);  // cleanup: the checks are done
   GwNiSetResolvePhysAddr(0);
 }
 
@@ -383,8 +383,8 @@ TEST_F(GwConn, DatagramFallBack) {
                                   " conv=" + Hex(std::string("CONV0002")) + " myip=7f000001"));
   EXPECT_EQ(gw.Line(), "STRAY");
   EXPECT_EQ(gw.Line(), "CONNECTED");
-  GwClose(o.rd);
-  GwClose(o.wr);
+  (void)GwClose(o.rd);  // cleanup: the checks are done
+  (void)GwClose(o.wr);  // cleanup: the checks are done
 }
 
 TEST_F(GwConn, NoDatagramThroughARouteOfTwoHops) {
@@ -435,7 +435,7 @@ TEST_F(GwConn, LogLinesAndCounters) {
   EXPECT_EQ(st.write.bytes.rest, 64u);
   EXPECT_EQ(st.read.calls.rest, 1u);
   EXPECT_EQ(st.read.bytes.rest, 64u);
-  GwClose(o.rd);
+  (void)GwClose(o.rd);  // cleanup: the checks are done
 }
 
 // A host program's own transport in place of NI: an answer from memory.
@@ -530,7 +530,7 @@ TEST_F(GwConn, AsynchronousStart) {
       GwIAsyncCheckAnsw(ans, static_cast<int>(n), 2, &version, &accept, nullptr, nullptr, nullptr),
       0);
   EXPECT_EQ(accept, 0x80);
-  GwClose(h);
+  (void)GwClose(h);  // cleanup: the checks are done
 }
 
 TEST_F(GwConn, CheckAndInfo) {
@@ -675,7 +675,7 @@ TEST_F(GwConn, WorkProcessClient) {
     if (c.rc == 748) EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)), "access denied");
     gw.Line();
     EXPECT_EQ(gw.HexOf(gw.Line()), ref.Get("wprq 0x0102 0x03040506"));
-    if (h >= 0) GwClose(h);
+    if (h >= 0) (void)GwClose(h);  // cleanup: the checks are done
   }
   NI_HDL h = 3;
   EXPECT_EQ(GwConnectZorWp(1, nullptr, cU("1"), &h, 1, nullptr), GW_HOST_UNKNOWN);
@@ -725,9 +725,9 @@ TEST_F(GwConn, ServiceNameAndLocalDispatcher) {
   EXPECT_EQ(req[0], 3);
   EXPECT_EQ(req[1], GW_CONNECT_DISP);
   for (unsigned i = 2; i < n; ++i) ASSERT_EQ(req[i], 0) << i;
-  GwClose(s);
-  GwClose(h);
-  GwClose(l);
+  (void)GwClose(s);  // cleanup: the checks are done
+  (void)GwClose(h);  // cleanup: the checks are done
+  (void)GwClose(l);  // cleanup: the checks are done
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST_F(GwIo, LogLinesOfConnectReadWriteClose) {
   // Without the mask bit nothing is logged.
   GwLogDefCallback(LogLine, 0x1);
   g_log.clear();
-  GwClose(c);
+  EXPECT_EQ(GwClose(c), 0);
   EXPECT_TRUE(g_log.empty());
 }
 
@@ -165,7 +165,7 @@ TEST_F(GwIo, StatisticsCountCallsBytesTimeoutsAndFailures) {
   EXPECT_EQ(st.read.bytes.rest, 10u);
   EXPECT_GE(st.read.max_usec, st.read.min_usec);
   EXPECT_EQ(st.io_failed, 0u);
-  GwClose(c);
+  (void)GwClose(c);  // cleanup: the checks are done
   EXPECT_EQ(GwRead(s, buf, sizeof buf, 1000, &n), NIECONN_BROKEN);
   EXPECT_EQ(st.read.calls.rest, 2u);  // a broken connection counts nowhere
   EXPECT_EQ(st.io_failed, 0u);
@@ -320,7 +320,7 @@ TEST_F(GwIo, DatagramsAreReadAndCounted) {
   EXPECT_EQ(st.io_failed, 1u);
   ASSERT_EQ(g_log.size(), 1u);
   EXPECT_EQ(g_log[0], "1 NiDgHdlRecvFrom(-1) failed (NIEINVAL)\n");
-  NiDgHdlClose(dg);
+  (void)NiDgHdlClose(dg);  // cleanup: the checks are done
 }
 
 // A connection accepted over the local stream socket of a port has no
@@ -336,8 +336,8 @@ TEST_F(GwIo, HandleNameOfALocalStreamSocket) {
   NI_NODEADDR a{};
   ASSERT_EQ(GwHdlGetName(s, &a, &viaGw), 0);
   EXPECT_EQ(std::to_string(viaGw), port_);
-  GwClose(c);
-  GwClose(s);
+  (void)GwClose(c);  // cleanup: the checks are done
+  (void)GwClose(s);  // cleanup: the checks are done
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ int g_given;
 void Take(const AD_REC *rec, void *) {
   ZOR_UC out[LG_LTEXT_ENTRY_LEN];
   for (int kind = 0; kind <= 2; ++kind) {
-    LgICopyAnswer(rec, kind, 0, out);
-    LgICopyAnswer(rec, kind, 1, out);
+    (void)LgICopyAnswer(rec, kind, 0, out);  // a fuzz run: a refusal is an answer
+    (void)LgICopyAnswer(rec, kind, 1, out);  // a fuzz run: a refusal is an answer
   }
 }
 

@@ -96,14 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ADTL_STRG_RQ rq, ans;
     char more = 1;
     if (kind % 3 == 0) {
-      AdtlStrgBldRqWriteText(&rq, reinterpret_cast<const ZOR_UC *>(p),
-                             reinterpret_cast<const ZOR_UC *>(p + 20));
-      if (rq.name[0] != 0) AdIXStrg(&rq, &ans, &more, 3);
+      // A refused name leaves rq unwritten: nothing to serve.
+      if (AdtlStrgBldRqWriteText(&rq, reinterpret_cast<const ZOR_UC *>(p),
+                                 reinterpret_cast<const ZOR_UC *>(p + 20)) == AD_STRG_OK)
+        AdIXStrg(&rq, &ans, &more, 3);
     } else if (kind % 3 == 1) {
       int v[10];
       memcpy(v, p + 20, sizeof v);
-      AdtlStrgBldRqWriteIntg(&rq, reinterpret_cast<const ZOR_UC *>(p), v);
-      if (rq.name[0] != 0) AdIXStrg(&rq, &ans, &more, 3);
+      if (AdtlStrgBldRqWriteIntg(&rq, reinterpret_cast<const ZOR_UC *>(p), v) == AD_STRG_OK)
+        AdIXStrg(&rq, &ans, &more, 3);
     } else {
       MSXXLIST c;
       memset(&c, ' ', sizeof c);

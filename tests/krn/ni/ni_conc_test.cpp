@@ -162,7 +162,7 @@ TEST_F(NiConc, PortSettingsChangeWhileOthersWalkTheRange) {
       const int rc = NiDgHdlBind3(h, &loop, &port);
       if (rc == 0 ? port < 10000 || port > 65000 : rc != NIENOFREEPORT) bad++;
       (void)NiPeek(h, 0);
-      NiDgHdlClose(h);
+      (void)NiDgHdlClose(h);  // cleanup: the checks are done
     }
   });
   stop.store(true);

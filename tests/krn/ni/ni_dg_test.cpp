@@ -457,7 +457,7 @@ TEST_F(NiDg, MulticastGroups) {
         p.Line();
         step(std::string(c.group) + " no delivery after leave", Recv(h) == "direct");
       }
-      NiDgHdlClose(h);
+      (void)NiDgHdlClose(h);  // cleanup: the checks are done
     }
     return out;
   });

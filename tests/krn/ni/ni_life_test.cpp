@@ -269,7 +269,7 @@ TEST_F(NiLife, ExitRacingEveryKindOfCreator) {
       NI_HDL h = NI_INVALID_HDL;
       const int rc = NiDgHdlCreate(&h);
       counted(rc);
-      if (rc == 0) NiDgHdlClose(h);
+      if (rc == 0) (void)NiDgHdlClose(h);  // cleanup: the checks are done
     }
   });
   creators.emplace_back([&] {  // wake-up servers and clients
@@ -973,7 +973,7 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
           break;
         }
         case 4: NiCloseHandle(steal()); break;
-        case 5: NiDgHdlClose(steal()); break;
+        case 5: (void)NiDgHdlClose(steal()); break;  // a stolen handle: any answer is one
         case 6: seen(NiRead(pick(), b, sizeof b, 0, &n)); break;
         case 7: seen(NiRawWrite(pick(), "x", 1, 0, &n)); break;
         case 8: {
@@ -1010,7 +1010,7 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
             unsigned got = 0;
             if (NiWakeupCollect(srv, &got) == NIEINVAL) {
               if (cl != nullptr) NiWakeupDetach(&cl);
-              NiWakeupClose(&srv);
+              (void)NiWakeupClose(&srv);  // cleanup: the checks are done
             }
           }
           break;
@@ -1091,7 +1091,7 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
     // still running refuses them).
     while (!cycled.load()) std::this_thread::yield();
     if (cl != nullptr) NiWakeupDetach(&cl);
-    if (srv != nullptr) NiWakeupClose(&srv);
+    if (srv != nullptr) (void)NiWakeupClose(&srv);  // cleanup: the checks are done
     NiSelDestroySet(&set);
   };
   std::atomic<int> finished{0};
@@ -1356,7 +1356,7 @@ const std::vector<AnyCall> &AnyCalls() {
        [] {
          NI_HDL h = NI_INVALID_HDL;
          const int rc = NiDgHdlCreate(&h);
-         NiDgHdlClose(h);
+         (void)NiDgHdlClose(h);  // cleanup: the checks are done
          return rc;
        }},
       {"NiWakeupOpen",

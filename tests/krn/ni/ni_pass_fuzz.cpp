@@ -146,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pv) != 0) abort();
     offered = Wrap(pv[0]);
     offerPeer = pv[1];
-    NiBufSendHandle(connHdl, offered->mHdl, 0, (data[0] >> 1) & 1);
+    (void)NiBufSendHandle(connHdl, offered->mHdl, 0,
+                          (data[0] >> 1) & 1);  // a fuzz run: a refusal is an answer
   }
   std::vector<NI_HDL> received;
   size_t at = 1;

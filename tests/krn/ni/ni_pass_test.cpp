@@ -894,7 +894,7 @@ TEST_F(NiPass, AReceiverThatRefusedGoesOn) {
         ASSERT_EQ(listen(s.socketNo, 1), 0);
       }
       ASSERT_EQ(SiSendSocket(&peer, &s), SI_OK);
-      SiClose(&s);
+      EXPECT_EQ(SiClose(&s), SI_OK);
     }
     if (rc == NIETIMEOUT) rc = NiBufReceive(rcv->mHdl, &b, 2000);
     EXPECT_EQ(rc, c.rc);

@@ -209,7 +209,7 @@ TEST_P(NiPeek, OwnAndPeerAddress) {
   EXPECT_EQ(NiIGetPeerName(p, &unconnected, &addr, &port, nullptr, 0), NIEINTERN);
   EXPECT_FALSE(ErrIsAInfo());
   EXPECT_EQ(NiIGetPeerName(p, &unconnected, &addr, &port, nullptr, 1), NIECONN_BROKEN);
-  SiClose(&unconnected);
+  EXPECT_EQ(SiClose(&unconnected), SI_OK);
   EXPECT_EQ(NiCloseHandle(p->mHdl), 0);
   EXPECT_EQ(NiCloseHandle(l->mHdl), 0);
 }

@@ -54,7 +54,7 @@ TEST_F(NiStatusConc, AStatusCallNeverWaitsNorTouchesTheOwnersMode) {
     // Release the waiting peek with a byte, so that the test ends.
     ZOR_RAW b = 1;
     unsigned n = 0;
-    NiRawWrite(pair.client, &b, 1, 1000, &n);
+    EXPECT_EQ(NiRawWrite(pair.client, &b, 1, 1000, &n), 0);
     status.wait();
   }
   EXPECT_TRUE(ended) << "a status call waited for data";

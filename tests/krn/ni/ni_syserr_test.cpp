@@ -324,8 +324,8 @@ TEST_F(NiSysErr, BrokenConnectionNamesBothEnds) {
   EXPECT_EQ(Detail(), "NiIRead: P=127.0.0.1:" + std::to_string(ntohs(port)) +
                           "; L=127.0.0.1:" + std::to_string(ntohs(own)));
   EXPECT_EQ(NiCloseHandle(con->mHdl), 0);
-  SiClose(&srv);
-  SiClose(&lis);
+  EXPECT_EQ(SiClose(&srv), SI_OK);
+  EXPECT_EQ(SiClose(&lis), SI_OK);
 }
 
 }  // namespace

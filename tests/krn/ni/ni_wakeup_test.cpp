@@ -27,7 +27,7 @@ class NiWakeup : public nitest::NiFixture {
   }
   void TearDown() override {
     if (cl_) NiWakeupDetach(&cl_);
-    if (srv_) NiWakeupClose(&srv_);
+    if (srv_) (void)NiWakeupClose(&srv_);  // cleanup: the checks are done
     EXPECT_EQ(nitest::HandleCount(), handles_);
     EXPECT_EQ(nitest::FdCount(), fds_);
     NiFixture::TearDown();

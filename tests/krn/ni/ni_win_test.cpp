@@ -247,10 +247,10 @@ TEST(NiWin, DatagramLongerThanTheRoomIsTakenAndReported) {
   EXPECT_EQ(NiDgHdlRecvFrom(a, nullptr, nullptr, got, 16, &len), 0);
   EXPECT_EQ(len, 8u);
   EXPECT_EQ(memcmp(got, msg, 8), 0);
-  NiDgHdlClose(a);
-  NiDgHdlClose(b);
+  (void)NiDgHdlClose(a);  // cleanup: the checks are done
+  (void)NiDgHdlClose(b);  // cleanup: the checks are done
   NiWakeupDetach(&cl);
-  NiWakeupClose(&srv);
+  (void)NiWakeupClose(&srv);  // cleanup: the checks are done
 }
 
 // A read without a time-out, its handle closed by another thread: the
@@ -482,7 +482,7 @@ TEST(NiWin, CloseEndsTheOtherWaits) {
   for (unsigned pos = 0; pos < set->maxEntries(); ++pos)
     EXPECT_NE(set->entries()[pos].hdl, serverNo) << "the closed member keeps its place";
   EXPECT_EQ(NiSelDestroySet(&set), 0);
-  NiDgHdlClose(wake);
+  (void)NiDgHdlClose(wake);  // cleanup: the checks are done
   NiCloseHandle(client);
 }
 

@@ -134,7 +134,7 @@ void BM_WakeupRoundTrip(benchmark::State &state) {
   }
   NiSelDestroySet(&set);
   NiWakeupDetach(&cl);
-  NiWakeupClose(&srv);
+  (void)NiWakeupClose(&srv);  // cleanup: the checks are done
   NiExit();
 }
 BENCHMARK(BM_WakeupRoundTrip)->Unit(benchmark::kMicrosecond);

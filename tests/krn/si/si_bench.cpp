@@ -32,7 +32,7 @@ struct Pair {
         SiConnect(&c, SI_INADDR_LOOPBACK, 4, &port) != SI_OK ||
         SiAccept(&l, nullptr, 0, nullptr, &s) != SI_OK)
       std::abort();
-    SiClose(&l);
+    (void)SiClose(&l);  // cleanup: the checks are done
     unsigned char on = 1;
     SI_OPT_VAL v{};
     v.pValue = &on;
@@ -42,8 +42,8 @@ struct Pair {
     (void)SiSetSockOpt(&s, SI_IPPROTO_TCP, SI_TCP_NODELAY, &v);
   }
   ~Pair() {
-    SiClose(&c);
-    SiClose(&s);
+    (void)SiClose(&c);  // cleanup: the checks are done
+    (void)SiClose(&s);  // cleanup: the checks are done
   }
 };
 

@@ -163,15 +163,15 @@ TEST(SiPass, ToAForkedChild) {
     if (SiSend(&out, "from-child", 10, 0, &n) != SI_OK || n != 10) _exit(4);
     _exit(0);
   }
-  SiClose(&ch1);
+  EXPECT_EQ(SiClose(&ch1), SI_OK);
   ASSERT_EQ(SiSendSocket(&ch0, &c), SI_OK);
   // The sender's descriptor stays open until the sender closes it.
   unsigned char mode;
   EXPECT_EQ(SiGetBlockMode(&c, &mode), SI_OK);
-  SiClose(&c);
+  EXPECT_EQ(SiClose(&c), SI_OK);
   EXPECT_EQ(ReadSome(&s, 10), "from-child");
   EXPECT_EQ(WaitExit(pid), 0);
-  SiClose(&ch0);
+  EXPECT_EQ(SiClose(&ch0), SI_OK);
 }
 
 TEST(SiPass, ToAPythonPeerMatchingItsStructEncoding) {
@@ -182,9 +182,9 @@ TEST(SiPass, ToAPythonPeerMatchingItsStructEncoding) {
   SockGuard sg{&s};
   pid_t pid = SpawnPeer(ch1.socketNo, {"recv"});
   ASSERT_GT(pid, 0);
-  SiClose(&ch1);
+  EXPECT_EQ(SiClose(&ch1), SI_OK);
   ASSERT_EQ(SiSendSocket(&ch0, &c), SI_OK);
-  SiClose(&c);
+  EXPECT_EQ(SiClose(&c), SI_OK);
   EXPECT_EQ(ReadSome(&ch0, 5), "MATCH");
   EXPECT_EQ(ReadSome(&s, 10), "via-python");
   EXPECT_EQ(WaitExit(pid), 0);
@@ -198,7 +198,7 @@ TEST(SiPass, FromAPythonPeer) {
   sitest::UnixPair(&ch0, &ch1);
   pid_t pid = SpawnPeer(ch1.socketNo, {"send", std::to_string(SiNtoHs(port))});
   ASSERT_GT(pid, 0);
-  SiClose(&ch1);
+  EXPECT_EQ(SiClose(&ch1), SI_OK);
   SI_SOCK out;
   ASSERT_EQ(SiPeek(&ch0, SI_PEEK_RD, 60000), SI_OK);  // the peer may start slowly
   ASSERT_EQ(SiRecvSocket(&ch0, &out), SI_OK);
@@ -210,7 +210,7 @@ TEST(SiPass, FromAPythonPeer) {
   SockGuard sg{&s};
   ASSERT_EQ(SiSend(&out, "hi", 2, 0, nullptr), SI_OK);
   EXPECT_EQ(ReadSome(&s, 2), "hi");
-  SiClose(&ch0);
+  EXPECT_EQ(SiClose(&ch0), SI_OK);
   EXPECT_EQ(WaitExit(pid), 0);
 }
 
@@ -335,7 +335,7 @@ TEST(SiPass, MalformedMessagesLeaveNoDescriptor) {
       ASSERT_EQ(send(ch0.socketNo, k.after.data(), k.after.size(), 0), (ssize_t)k.after.size());
     for (int fd : fds) close(fd);  // only the copies in flight remain
     if (k.closeAfter) {
-      SiClose(&ch0);
+      EXPECT_EQ(SiClose(&ch0), SI_OK);
       ch0.socketNo = -1;
       --baseline;
     } else {
@@ -353,14 +353,14 @@ TEST(SiPass, MalformedMessagesLeaveNoDescriptor) {
       char c = 0;
       ASSERT_EQ(recv(ch1.socketNo, &c, 1, 0), 1);
       EXPECT_EQ(c, '#');
-      SiClose(&out);
+      EXPECT_EQ(SiClose(&out), SI_OK);
     } else {
       EXPECT_EQ(ch1.lastError, SI_ERR_STATUS);
       EXPECT_EQ(out.socketNo, -1);
     }
     EXPECT_EQ(FdCount(), baseline);
-    if (ch0.socketNo >= 0) SiClose(&ch0);
-    SiClose(&ch1);
+    if (ch0.socketNo >= 0) (void)SiClose(&ch0);  // cleanup: the checks are done
+    EXPECT_EQ(SiClose(&ch1), SI_OK);
   }
 }
 
@@ -459,7 +459,7 @@ TEST(SiPass, RefusedFromAnotherUser) {
       << cap.Text();
   EXPECT_EQ(out.socketNo, -1);
   EXPECT_EQ(FdCount(), baseline);
-  SiClose(&ch);
+  EXPECT_EQ(SiClose(&ch), SI_OK);
   EXPECT_EQ(WaitExit(pid), 0);
 }
 

@@ -46,7 +46,7 @@ struct SockGuard {
   SI_SOCK *s;
   ~SockGuard() {
     if (s->socketNo >= 0) {
-      SiClose(s);
+      (void)SiClose(s);  // cleanup: the checks are done
       s->socketNo = -1;
     }
   }

@@ -321,11 +321,11 @@ TEST(SiHighDescriptor, WaitsAbove3000) {
     char c;
     unsigned n;
     ASSERT_EQ(SiRecv(&ha, &c, 1, 0, &n), SI_OK);
-    SiClose(&ha);
-    SiClose(&hb);
+    EXPECT_EQ(SiClose(&ha), SI_OK);
+    EXPECT_EQ(SiClose(&hb), SI_OK);
   }
-  SiClose(&a);
-  SiClose(&b);
+  EXPECT_EQ(SiClose(&a), SI_OK);
+  EXPECT_EQ(SiClose(&b), SI_OK);
 }
 
 // Waits on many threads at once; the fault seam of one thread leaves the
@@ -357,8 +357,8 @@ TEST(SiConcurrency, ParallelWaitsAndPerThreadSeam) {
         }
       }
       SiPInjectClear();
-      SiClose(&a);
-      SiClose(&b);
+      (void)SiClose(&a);  // cleanup: the checks are done
+      (void)SiClose(&b);  // cleanup: the checks are done
     });
   }
   for (auto &t : ts) t.join();

@@ -34,7 +34,7 @@ double NowMs() {
 struct Sock : SI_SOCK {
   Sock() : SI_SOCK{-1, 0, 0, 0} {}
   ~Sock() {
-    if (socketNo >= 0) SiClose(this);
+    if (socketNo >= 0) (void)SiClose(this);  // cleanup: the checks are done
   }
   Sock(const Sock &) = delete;
 };
@@ -222,7 +222,7 @@ TEST(SiWsock, RefusedArgumentsWithoutSystemCall) {
   }
   SI_SOCK closed{-1, SI_AF_INET, SI_SOCK_STREAM, 0};
   ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &closed), SI_OK);
-  SiClose(&closed);
+  ASSERT_EQ(SiClose(&closed), SI_OK);
   EXPECT_EQ(SiListen(&closed, 1), SI_EINVAL_SOCK);
   EXPECT_EQ(closed.lastError, WSAENOTSOCK);
   SI_SOCK odd{static_cast<int>(s.socketNo), 99, SI_SOCK_STREAM, 0};
@@ -325,7 +325,7 @@ TEST(SiWsock, SelectMasksAndPeeks) {
   EXPECT_EQ(ready, 0u);
 
   SI_SOCK gone{s1.socketNo, SI_AF_INET, SI_SOCK_STREAM, 0};
-  SiClose(&s1);
+  ASSERT_EQ(SiClose(&s1), SI_OK);
   s1.socketNo = -1;
   EXPECT_EQ(SiPeek(&gone, SI_PEEK_RD, 0), SI_EINVAL_SOCK);
 }

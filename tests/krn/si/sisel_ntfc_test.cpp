@@ -252,7 +252,7 @@ TEST_F(FcSet, RefusedConnectsAreReported) {
   ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &l), SI_OK);
   ASSERT_EQ(SiBind(&l, SI_INADDR_LOOPBACK, 4, &any), SI_OK);
   ASSERT_EQ(SiGetSockName(&l, nullptr, 0, &port), SI_OK);
-  SiClose(&l);  // bound, never listening, now closed: connects are refused
+  ASSERT_EQ(SiClose(&l), SI_OK);  // bound, never listening, now closed: connects are refused
   SI_SOCK c[2];
   for (SI_SOCK &s : c) {
     s = SI_SOCK{-1, SI_AF_INET, SI_SOCK_STREAM, 0};
@@ -277,7 +277,7 @@ TEST_F(FcSet, RefusedConnectsAreReported) {
   EXPECT_TRUE(seen[1]);
   for (SI_SOCK &s : c) {
     EXPECT_EQ(SiPeekPendConn(&s, 0), SI_ECONN_REFUSE);
-    SiClose(&s);
+    EXPECT_EQ(SiClose(&s), SI_OK);
   }
 }
 
