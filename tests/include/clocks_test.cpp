@@ -214,9 +214,8 @@ const Timeout kTimeouts[] = {
        if (pair.client == NI_INVALID_HDL || pair.server == NI_INVALID_HDL) return false;
        ZOR_RAW buf[16];
        unsigned got = 0;
-       return Timed(took, [&] {
-         return NiRead(pair.client, buf, sizeof buf, kWaitMs, &got) == NIETIMEOUT;
-       });
+       return Timed(
+           took, [&] { return NiRead(pair.client, buf, sizeof buf, kWaitMs, &got) == NIETIMEOUT; });
      }},
     {"thread event (condition variable on the monotonic clock)",
      [](int64_t *took) {
