@@ -24,6 +24,7 @@
 #include "icm/icmtool.h"
 #include "ipc/mtx.h"
 #include "krn/dptrc/dptrcint.h"
+#include "krn/ni/nisel.h"
 #include "krn/perf/pfclock.h"
 #include "krn/thr/thr.h"
 #include "krn/uxport/spawn.h"
@@ -216,6 +217,15 @@ const Timeout kTimeouts[] = {
        unsigned got = 0;
        return Timed(
            took, [&] { return NiRead(pair.client, buf, sizeof buf, kWaitMs, &got) == NIETIMEOUT; });
+     }},
+    {"NI select set (the socket layer's wait, monotonic deadline)",
+     [](int64_t *took) {
+       nitest::NiPair pair;
+       NISEL_IMPL *set = nullptr;
+       if (pair.client == NI_INVALID_HDL || NiSelNewSet2(&set, 8) != 0) return false;
+       const bool late = NiSelSet(set, pair.client, NI_READ, nullptr) == 0 &&
+                         Timed(took, [&] { return NiSelSelect(set, kWaitMs) == NIETIMEOUT; });
+       return NiSelDestroySet(&set) == 0 && late;
      }},
     {"thread event (condition variable on the monotonic clock)",
      [](int64_t *took) {
