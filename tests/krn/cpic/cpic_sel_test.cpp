@@ -24,6 +24,7 @@
 #include "krn/cpic/cpicsel.h"
 #include "krn/cpic/cpictrc.h"
 #include "krn/gw/gwname.h"
+#include "tests/include/clockstep.h"
 #include "tests/include/uctest.h"
 #include "tests/krn/gw/gw_testutil.h"
 
@@ -253,6 +254,46 @@ TEST_F(Sel, QuietTimeOutsAndPingsOfWaitingRegistrations) {
   dead->write_hdl = 4242;  // no such handle
   dead->last_ping = 0;
   EXPECT_EQ(Listen(0), CM_OK);
+}
+
+// On the library's own clock (both clocks interposed and frozen here): a
+// waiting registration's pings keep their period whatever the wall clock
+// does; a step forward sends none early, a step back holds none back.
+TEST_F(Sel, PingsKeepTheirPeriodAcrossWallClockSteps) {
+  CpicIoSetClock(nullptr);
+  clockstep::Freeze();
+  int64_t wallLeft = 0;
+  auto stepWall = [&wallLeft](int64_t s) {
+    clockstep::StepWall(s);
+    wallLeft += s;
+  };
+  CONV_PROTO *r = Register(true);
+  ASSERT_NE(r, nullptr);
+  r->ping_on = 1;
+  r->ping_reply = 1;
+  r->ping_period = 10;
+  r->in_selset = 1;
+  r->gw_caps = GW_ACCEPT_NIPING;
+  const time_t stamp = CpicIoNow();
+  r->last_ping = stamp;
+  EXPECT_EQ(Listen(0), CM_ZOR_TIMEOUT_RETRY);
+  stepWall(3600);
+  EXPECT_EQ(Listen(0), CM_ZOR_TIMEOUT_RETRY);
+  EXPECT_EQ(r->last_ping, stamp) << "pinged after a step forward";
+  stepWall(-7200);
+  EXPECT_EQ(Listen(0), CM_ZOR_TIMEOUT_RETRY);
+  stepWall(3600);
+  clockstep::Pass(9);
+  EXPECT_EQ(Listen(0), CM_ZOR_TIMEOUT_RETRY);
+  EXPECT_EQ(r->last_ping, stamp) << "pinged before its period";
+  stepWall(-3600);  // what passed counts, whatever the time of day says
+  clockstep::Pass(1);
+  EXPECT_EQ(Listen(0), CM_ZOR_TIMEOUT_RETRY);
+  EXPECT_EQ(r->last_ping, stamp + 10) << "no ping after its period";
+  gw.Send("recv");
+  EXPECT_EQ(gw.Line(), "MSG 8 " + Hex("NI_PING", 8));
+  clockstep::wallStepSec -= wallLeft;
+  clockstep::Thaw();
 }
 
 TEST_F(Sel, AddClearAndCloseRequestedByOtherThreads) {
