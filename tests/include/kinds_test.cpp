@@ -23,6 +23,10 @@
 #include "icm/icmext.h"
 #include "icm/icmtab.h"
 #include "icm/icmtool.h"
+#include "krn/cpic/cpicattach.h"
+#include "krn/cpic/cpiclogon.h"
+#include "krn/cpic/cpicset.h"
+#include "krn/cpic/cpictab.h"
 #include "krn/adtl/adtl.h"
 #include "krn/dl/dl.h"
 #include "krn/dptrc/err.h"
@@ -297,6 +301,21 @@ TEST(Kinds, OneTimeSetUpFromEightThreads) {
       {"LZH coder tables, level 9",
        [](int) { return LzhRoundTrip(9); },
        "compress 1 all decompress 1 same",
+       {}},
+      // Every caller returns once the attach is whole: the program's
+      // argument vector is the layer's, and its own name follows it.
+      {"the CPI-C process attach (ZOR_CPIC_PROCESS_ATTACH)",
+       [](int) {
+         static char prog[] = "/opt/tools/zorprog";
+         static char *argv[] = {prog, nullptr};
+         const int rc = ZOR_CPIC_PROCESS_ATTACH(argv);
+         ZOR_UC own[CPIC_OWN_NAME_SIZE] = {};
+         int length = CPIC_OWN_NAME_SIZE;
+         const int nrc = ZOR_CMGETOWNNAME(own, &length, nullptr);
+         return std::to_string(rc) + (StGetArgv() == argv ? " argv " : " no argv ") +
+                std::to_string(nrc) + " " + Narrow(UcString(own));
+       },
+       "1 argv 0 zorprog",
        {}},
       // One caller makes the table; the others are told it exists, and each
       // finds it whole when its call returns.
