@@ -514,6 +514,10 @@ int IcmExtLogonRelease(ICM_EXT_LOGON_SLOT *slot) {
 
 int IcmExtLogonGetInfoForPartner(int wpNo, unsigned char partner, ICM_EXT_LOGON_SLOT *copy) {
   if (copy == nullptr || icm_ext_logon_hdl == nullptr) return ICM_EINVAL;
+  // A slot's kind stays "none" from its accept until its log-on: that kind
+  // (and any kind no log-on takes) names no partner, or a lookup would hand
+  // out a connection whose peer has not said who it is.
+  if (partner < ICM_PARTNER_DISP || partner > ICM_PARTNER_STARTSRV) return ICM_EINVAL;
   LogonLock lock;
   for (void *r = FtFirstUsed(icm_ext_logon_hdl); r != nullptr;
        r = FtNextUsed(icm_ext_logon_hdl, r)) {

@@ -2,6 +2,7 @@
 #include "krn/cpic/cpicattach.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "krn/cpic/cpicattachp.h"
 #include "krn/cpic/cpiclogon.h"
@@ -15,9 +16,11 @@
 
 namespace {
 
-// The attach runs on the thread that initialises the library, once; the
-// Java side serialises INIT, so this needs no lock.
-bool attach_done = false;
+// The attach runs once per process. Callers that come at once wait for the
+// first one's attach, so that none is told the layer is attached while it
+// is still being set up. Not call_once: a test's reset starts it afresh.
+std::mutex attach_mtx;
+bool attach_done = false;  // under attach_mtx
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -42,6 +45,7 @@ bool CpicPsName(const char *line, char *name, size_t size) {
 }
 
 int ZOR_CPIC_PROCESS_ATTACH(char **argv) {
+  std::lock_guard<std::mutex> guard(attach_mtx);
   if (attach_done) return 1;
   attach_done = true;
   if (argv == nullptr) argv = CpicPProgramArgv();
@@ -77,6 +81,7 @@ int ZOR_CPIC_PROCESS_DETACH() {
 }
 
 void CpicAttachReset() {
+  std::lock_guard<std::mutex> guard(attach_mtx);
   attach_done = false;
   CpicPForgetArgv();
 }

@@ -1,8 +1,10 @@
 // A connection context: its resources and defaults, parameters, error
 // recording and the attach with its state machine (connect, login, answer,
 // the old login).
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "include/zoruc.h"
 #include "krn/ms/msint.h"
@@ -10,6 +12,10 @@
 namespace {
 
 std::atomic<bool> ms_ni_initialized{false};
+// NI is started once for the client, however many first callers come at
+// once (each start would count one more reference to NI). Not call_once: a
+// start that fails leaves the next caller to try again.
+std::mutex ms_ni_start;
 
 void FreeText(ZOR_UC *&p) {
   free(p);
@@ -84,13 +90,15 @@ void MsIErrSetServer(MS_CONN *conn, int rc, int line, int traceLevel) {
 }
 
 int MsIInit(void) {
-  if (ms_ni_initialized.load()) return 0;
+  if (ms_ni_initialized.load(std::memory_order_acquire)) return 0;
+  std::lock_guard<std::mutex> guard(ms_ni_start);
+  if (ms_ni_initialized.load(std::memory_order_relaxed)) return 0;
   int rc = NiInit2(NI_DEFAULT_HDLS);
   if (rc != 0) {
     MS_TRC_ERR(cU("%s: NiInit2 failed (%s)"), cU("MsInit"), NiErrStr(rc));
     return MSENILAYER;
   }
-  ms_ni_initialized = true;
+  ms_ni_initialized.store(true, std::memory_order_release);
   return 0;
 }
 

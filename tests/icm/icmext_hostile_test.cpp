@@ -107,6 +107,44 @@ TEST_F(IcmExtHostile, PartnerCopyOutlivesTheSlotsStrings) {
   EXPECT_EQ(copy.err_text, nullptr);
 }
 
+// A slot that is accepted but not yet logged on has no partner: the kind
+// "none" (0) with its work-process number 0, or any other kind's number,
+// finds nothing and leaves the copy as it was; once logged on, the slot is
+// found by its own kind and number only.
+TEST_F(IcmExtHostile, PartnerLookupFindsNoSlotBeforeItsLogOn) {
+  Connect();
+  struct Who {
+    int wp;
+    unsigned char partner;
+  };
+  const Who before[] = {
+      {0, ICM_PARTNER_NONE}, {-1, ICM_PARTNER_NONE}, {0, ICM_PARTNER_WP}, {0, 255}};
+  for (const Who &a : before) {
+    ICM_EXT_LOGON_SLOT copy{};
+    copy.wp_no = 4711;
+    EXPECT_EQ(IcmExtLogonGetInfoForPartner(a.wp, a.partner, &copy), ICM_EINVAL)
+        << a.wp << "/" << int{a.partner};
+    EXPECT_EQ(copy.wp_no, 4711) << a.wp << "/" << int{a.partner};
+  }
+  ASSERT_EQ(Ask("send login 2 0 - 0").substr(0, 4), "sent");
+  ASSERT_EQ(Step(), ICM_OK);
+  const int wp = slot_->wp_no;
+  const Who after[] = {{wp, ICM_PARTNER_NONE},
+                       {0, ICM_PARTNER_NONE},
+                       {wp, ICM_PARTNER_DISP},
+                       {wp + 1, ICM_PARTNER_WP},
+                       {-1, ICM_PARTNER_WP}};
+  for (const Who &a : after) {
+    ICM_EXT_LOGON_SLOT copy{};
+    EXPECT_EQ(IcmExtLogonGetInfoForPartner(a.wp, a.partner, &copy), ICM_EINVAL)
+        << a.wp << "/" << int{a.partner};
+  }
+  ICM_EXT_LOGON_SLOT copy{};
+  EXPECT_EQ(IcmExtLogonGetInfoForPartner(wp, ICM_PARTNER_WP, &copy), ICM_OK);
+  EXPECT_EQ(copy.partner, ICM_PARTNER_WP);
+  IcmExtLogonFreeInfo(&copy);
+}
+
 // ------------------------------------------------ an acknowledge of another
 
 std::vector<uint32_t> g_sent;      // message numbers sent

@@ -10,18 +10,31 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <latch>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "compression/cs.h"
 #include "flat/rscpf1.h"
+#include "icm/icmext.h"
+#include "icm/icmtab.h"
 #include "icm/icmtool.h"
+#include "krn/cpic/cpicattach.h"
+#include "krn/cpic/cpiclogon.h"
+#include "krn/cpic/cpicset.h"
+#include "krn/cpic/cpictab.h"
 #include "krn/adtl/adtl.h"
 #include "krn/dl/dl.h"
 #include "krn/dptrc/err.h"
 #include "krn/gw/gwhdr.h"
 #include "krn/gw/gwname.h"
+#include "krn/ms/ms.h"
+#include "krn/ni/ni.h"
+#include "krn/ni/niint.h"
 #include "krn/perf/pfclock.h"
 #include "krn/runt/runt.h"
 #include "krn/uxport/contloct.h"
@@ -165,33 +178,187 @@ TEST(Kinds, HandedOutStorageIsNotSharedWithLiveThreads) {
   }
 }
 
-// A first call on 8 threads at once: every caller finds the set-up whole.
-TEST(Kinds, OneTimeSetUpFromEightThreads) {
-  struct Once {
-    const char *name;
-    std::function<bool()> check;
-  };
-  const Once rows[] = {
-      {"zf_rfcsi",
-       [] {
-         const ZOR_UC *a = zf_rfcsi();
-         return Narrow(a, 3) == "011" && Narrow(a + 152, 3) == "721" &&
-                Narrow(a + 115, 5) == " 1025";
-       }},
-  };
-  for (const Once &o : rows) {
-    std::atomic<int> ready{0};
-    std::atomic<int> bad{0};
+// A first call on 8 threads at once, each row in a process of its own (so
+// that no earlier row or test did the set-up): every caller finds the
+// set-up whole and gets the same answer. A row's enter(t) is thread t's
+// call; its answers are held against want, or by whole when the Part gives
+// the threads different answers.
+struct Once {
+  const char *name;
+  std::function<std::string(int)> enter;
+  std::string want;
+  std::function<std::string(const std::vector<std::string> &)> whole;
+};
+
+// The fault found in the child, "" when none; a crash or a ThreadSanitizer
+// report (which ends the child) shows as its end status.
+std::string RunInChild(const Once &o) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid < 0) return "no fork";
+  if (pid == 0) {
+    close(fds[0]);
+    std::vector<std::string> got(8);
+    std::latch start(8);
     std::vector<std::thread> ts;
     for (int t = 0; t < 8; ++t)
-      ts.emplace_back([&] {
-        ready.fetch_add(1);
-        while (ready.load() < 8) std::this_thread::yield();
-        if (!o.check()) bad.fetch_add(1);
+      ts.emplace_back([&, t] {
+        start.arrive_and_wait();
+        got[t] = o.enter(t);
       });
     for (std::thread &t : ts) t.join();
-    EXPECT_EQ(bad.load(), 0) << o.name;
+    std::string fault;
+    if (o.whole) {
+      fault = o.whole(got);
+    } else {
+      for (int t = 0; t < 8 && fault.empty(); ++t)
+        if (got[t] != o.want) fault = "thread " + std::to_string(t) + " got \"" + got[t] + "\"";
+    }
+    // The pipe holds far more than a line; a short write shows as a fault.
+    const ssize_t n = write(fds[1], fault.data(), fault.size());
+    _exit(n == static_cast<ssize_t>(fault.size()) ? 0 : 3);
   }
+  close(fds[1]);
+  std::string fault;
+  char buf[256];
+  ssize_t n = 0;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) fault.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return "child lost";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return fault + " (child ended with status " + std::to_string(status) + ")";
+  return fault;
+}
+
+// An LZH stream of text on a handle of its own, and the text it gives back:
+// the first stream builds the coder's tables. (The packed bytes differ from
+// stream to stream: the coder salts its hash.)
+std::string LzhRoundTrip(int level) {
+  std::string plain;
+  for (int i = 0; i < 200; ++i) plain += "row " + std::to_string(i % 17) + " of the table; ";
+  int h = 0;
+  if (CsRGetHandle(&h) != 0) return "no handle";
+  std::vector<ZOR_RAW> packed(plain.size() + 1024);
+  int read = 0, written = 0;
+  const int n = static_cast<int>(plain.size());
+  int rc = CsRCompress(h, n, reinterpret_cast<const ZOR_RAW *>(plain.data()), n, packed.data(),
+                       static_cast<int>(packed.size()), CS_LZH | CS_INIT_COMPRESS | level << 4,
+                       &read, &written);
+  std::string out = "compress " + std::to_string(rc) + (read == n ? " all" : " part");
+  const int packedLen = written;
+  std::vector<ZOR_RAW> back(plain.size() + 16);
+  int got = 0;
+  rc = CsRDecompress(h, packed.data(), packedLen, back.data(), static_cast<int>(back.size()),
+                     CS_INIT_DECOMPRESS, &read, &got);
+  out += " decompress " + std::to_string(rc) + " ";
+  out += std::string(reinterpret_cast<const char *>(back.data()), static_cast<size_t>(got)) == plain
+             ? "same"
+             : "differs";
+  (void)CsRCloseHandle(h);  // 0 by contract
+  return out;
+}
+
+TEST(Kinds, OneTimeSetUpFromEightThreads) {
+  const Once rows[] = {
+      {"zf_rfcsi",
+       [](int) {
+         const ZOR_UC *a = zf_rfcsi();
+         return Narrow(a, 3) + "|" + Narrow(a + 152, 3) + "|" + Narrow(a + 115, 5);
+       },
+       "011|721| 1025",
+       {}},
+      {"localtime_cont's table",
+       [](int) {
+         const time_t t = 1673784000;  // 2023-01-15 12:00 UTC
+         struct tm mine {};
+         const struct tm *p = localtime_cont(&t);
+         if (p == nullptr) return std::string("null");
+         mine = *p;
+         struct tm sys {};
+         if (localtime_r(&t, &sys) == nullptr) return std::string("no oracle");
+         return Tm(&mine) == Tm(&sys) ? std::string("as the C library") : Tm(&mine);
+       },
+       "as the C library",
+       {}},
+      {"the library table (DlLoadLib)",
+       [](int) {
+         DL_HDL h = -1;
+         const int rc = DlLoadLib(cU("libm.so.6"), &h);
+         DL_FUNC f = nullptr;
+         const int frc = rc == 0 ? DlLoadFunc(h, "cos", 0, &f) : -99;
+         std::string out = std::to_string(rc) + " " + std::to_string(frc) + (f ? " cos" : " none");
+         if (rc == 0 && DlUnloadLib(&h) != 0) out += " kept";
+         return out;
+       },
+       "0 0 cos",
+       {}},
+      {"LZH coder tables, level 2",
+       [](int) { return LzhRoundTrip(2); },
+       "compress 1 all decompress 1 same",
+       {}},
+      {"LZH coder tables, level 9",
+       [](int) { return LzhRoundTrip(9); },
+       "compress 1 all decompress 1 same",
+       {}},
+      // Every caller returns once the attach is whole: the program's
+      // argument vector is the layer's, and its own name follows it.
+      {"the CPI-C process attach (ZOR_CPIC_PROCESS_ATTACH)",
+       [](int) {
+         static char prog[] = "/opt/tools/zorprog";
+         static char *argv[] = {prog, nullptr};
+         const int rc = ZOR_CPIC_PROCESS_ATTACH(argv);
+         ZOR_UC own[CPIC_OWN_NAME_SIZE] = {};
+         int length = CPIC_OWN_NAME_SIZE;
+         const int nrc = ZOR_CMGETOWNNAME(own, &length, nullptr);
+         return std::to_string(rc) + (StGetArgv() == argv ? " argv " : " no argv ") +
+                std::to_string(nrc) + " " + Narrow(UcString(own));
+       },
+       "1 argv 0 zorprog",
+       {}},
+      // One caller makes the table; the others are told it exists, and each
+      // finds it whole when its call returns.
+      {"the message-server table (MsRInit)",
+       [](int) {
+         const int rc = MsRInit(16);
+         return std::to_string(rc) + " " + std::to_string(MsRGetMaxConn()) +
+                (MsRGetTable() != nullptr ? " table" : " none");
+       },
+       "",
+       [](const auto &got) {
+         int made = 0;
+         for (const std::string &g : got) {
+           if (g == "0 16 table")
+             ++made;
+           else if (g != std::to_string(MSEALREADYINIT) + " 16 table")
+             return "\"" + g + "\"";
+         }
+         return made == 1 ? std::string() : std::to_string(made) + " callers made the table";
+       }},
+      // NI is started once for the client: one reference, whatever the
+      // number of first callers.
+      {"the message-server client (MsInit)", [](int) { return std::to_string(MsInit()); }, "",
+       [](const auto &got) {
+         for (const std::string &g : got)
+           if (g != "0") return "\"" + g + "\"";
+         const int refs = niIsInitialized.load();
+         return refs == 1 ? std::string() : "NI started " + std::to_string(refs) + " times";
+       }},
+      // Half the callers start the log-on table while the others ask it:
+      // an asker finds no table or a whole one, never half of one.
+      {"the ICM log-on table (IcmExtLogonInit) beside its first lookups",
+       [](int t) {
+         if (t % 2 == 0)
+           return std::to_string(IcmExtLogonInit()) + " " + std::to_string(IcmExtLogonCount());
+         ICM_EXT_LOGON_SLOT copy{};
+         const int rc = IcmExtLogonGetInfoForPartner(7, ICM_PARTNER_WP, &copy);
+         return std::to_string(ICM_OK) + " " + std::to_string(IcmExtLogonCount() + rc - ICM_EINVAL);
+       },
+       "0 0",
+       {}},
+  };
+  for (const Once &o : rows) EXPECT_EQ(RunInChild(o), "") << o.name;
 }
 
 // A period with the wall clock set an hour back or forward between two
@@ -243,21 +410,76 @@ TEST(Kinds, DelayWithTheTimeOfDaySteppedBack) {
   if (done.load()) g_todArmed.store(false);
 }
 
-// A library handle that was never given, is out of range, or was let go
-// finds no library.
+// Ids that are sentinels (-1, 0 where no entry holds it, the int's ends),
+// an id given back, and a live id of another table find no entry: each
+// lookup refuses them with its own code, and the live entry of its table
+// is as it was.
 TEST(Kinds, IdsThatAreSentinelsFindNothing) {
-  DL_HDL loaded = -1;
-  ASSERT_EQ(DlLoadLib(cU("libm.so.6"), &loaded), 0);
-  DL_HDL gone = loaded;
-  ASSERT_EQ(DlUnloadLib(&gone), 0);
-  const DL_HDL rows[] = {-1, 0, loaded, DL_MAX_LIBS, -2147483647 - 1};
-  for (DL_HDL h : rows) {
-    DL_FUNC f = nullptr;
-    EXPECT_EQ(DlLoadFunc(h, "cos", 0, &f), DLEINVAL) << h;
-    EXPECT_EQ(f, nullptr) << h;
-    DL_HDL copy = h;
-    EXPECT_EQ(DlUnloadLib(&copy), DLEINVAL) << h;
+  ASSERT_EQ(NiInit(), 0);
+  ASSERT_EQ(MsRInit(4), 0);
+  DL_HDL lib = -1, gone = -1;
+  ASSERT_EQ(DlLoadLib(cU("libm.so.6"), &gone), 0);
+  ASSERT_EQ(DlLoadLib(cU("libm.so.6"), &lib), 0);
+  {
+    DL_HDL copy = gone;
+    ASSERT_EQ(DlUnloadLib(&copy), 0);
   }
+  int cs = 0, csGone = 0;
+  ASSERT_EQ(CsRGetHandle(&csGone), CS_OK);
+  ASSERT_EQ(CsRGetHandle(&cs), CS_OK);
+  ASSERT_EQ(CsRCloseHandle(csGone), CS_OK);
+  int ms = -1, msGone = -1;
+  ASSERT_EQ(MsRCreateHdl(&msGone), 0);
+  ASSERT_EQ(MsRCreateHdl(&ms), 0);
+  {
+    int copy = msGone;
+    ASSERT_EQ(MsRDeleteHdl(&copy), 0);
+  }
+  const int csUses = CsHandleUseCountOf(cs);
+  const int edges[] = {-1, -2147483647 - 1, 2147483647};
+
+  struct Lookup {
+    const char *name;
+    std::function<int(int)> call;
+    int refused;
+    std::vector<int> ids;  // beside the edges: free, given back, another table's
+  };
+  const Lookup rows[] = {
+      {"DlLoadFunc",
+       [](int h) {
+         DL_FUNC f = nullptr;
+         const int rc = DlLoadFunc(h, "cos", 0, &f);
+         return f == nullptr ? rc : 1000;
+       },
+       DLEINVAL,
+       {gone, DL_MAX_LIBS, cs}},
+      {"DlUnloadLib", [](int h) { return DlUnloadLib(&h); }, DLEINVAL, {gone, DL_MAX_LIBS, cs}},
+      {"CsRCompress",
+       [](int h) {
+         ZOR_RAW out[64];
+         int read = 0, written = 0;
+         return CsRCompress(h, 4, reinterpret_cast<const ZOR_RAW *>("abcd"), 4, out, 64,
+                            CS_LZC | CS_INIT_COMPRESS, &read, &written);
+       },
+       CS_E_INVALID_HANDLE,
+       {0, csGone, CS_HANDLE_BASE + CS_HANDLE_SLOTS, lib, ms}},
+      {"CsTestValidHandle", [](int h) { return CsTestValidHandle(h); }, 0, {0, csGone, ms}},
+      {"MsRDeleteHdl", [](int h) { return MsRDeleteHdl(&h); }, MSEINVHDL, {msGone, 4, cs}},
+      {"NiCloseHandle", [](int h) { return NiCloseHandle(h); }, NIEINVAL, {0, cs, 1 << 20}},
+  };
+  for (const Lookup &l : rows) {
+    std::vector<int> ids(std::begin(edges), std::end(edges));
+    ids.insert(ids.end(), l.ids.begin(), l.ids.end());
+    for (int id : ids) EXPECT_EQ(l.call(id), l.refused) << l.name << " " << id;
+  }
+  DL_FUNC f = nullptr;
+  EXPECT_EQ(DlLoadFunc(lib, "cos", 0, &f), 0);
+  EXPECT_NE(f, nullptr);
+  EXPECT_EQ(DlUnloadLib(&lib), 0);
+  EXPECT_EQ(CsTestValidHandle(cs), 1);
+  EXPECT_EQ(CsHandleUseCountOf(cs), csUses);
+  EXPECT_EQ(CsRCloseHandle(cs), CS_OK);
+  EXPECT_EQ(MsRDeleteHdl(&ms), 0);
 }
 
 }  // namespace
