@@ -1,4 +1,5 @@
 // Profile files: the instance profile and "DEFAULT.PFL".
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -199,7 +200,11 @@ void PfIReadInstanceProfile(PfStore &st) {
     return;
   }
   std::string data;
-  if (!PfPReadFile(path, data)) {
+  // A path longer than the row that names it is not read: the row would
+  // name another file than the one whose values the store holds.
+  const bool tooLong = path.size() >= std::size(g.profile_in_effect);
+  if (tooLong) errno = ENAMETOOLONG;
+  if (tooLong || !PfPReadFile(path, data)) {
     PfIPerror(PfStr(PfIPrefix()) + cU("zorparam(2): fopenU(\"") + path + cU("\",\"r\")"));
     if (PfIMessagesEnabled()) PfIMsg(cU("%sNo Profile used.\n"), PfIPrefix());
     return;

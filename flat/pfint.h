@@ -58,6 +58,10 @@ enum : size_t {
   PF_ARG_MAX = 1997,          // longer command-line arguments are not read
   PF_ARGPAR_MAX = 20,         // recognised command-line parameters
   PF_PREFIX_MAX = 4095,       // prefix kept by a walk
+  // The live rows that hold a path or a name take any text the store keeps
+  // and "/DEFAULT.PFL" whole: a value cut to a smaller slot would be handed
+  // out as though it were the path or name itself.
+  PF_LIVE_TEXT = PF_POOL_CHUNK + 16,
 };
 constexpr int PF_MAX_DEPTH = 50;  // substitution depth
 
@@ -173,9 +177,9 @@ struct PfGlobal {
   ZOR_UC calls[16] = cU("00000");
   ZOR_UC last_name[500] = cU("");
   ZOR_UC mallocs[32] = cU("0");
-  ZOR_UC profile_in_effect[400] = cU("");
-  ZOR_UC zorprofile_default[400] = cU("");
-  ZOR_UC sysname[200] = cU("");
+  ZOR_UC profile_in_effect[PF_LIVE_TEXT] = cU("");
+  ZOR_UC zorprofile_default[PF_LIVE_TEXT] = cU("");
+  ZOR_UC sysname[PF_LIVE_TEXT] = cU("");
   ZOR_UC localhost[256] = cU("");
   ZOR_UC localhostfull[256] = cU("");
   ZOR_UC argc_buf[16] = cU("0");

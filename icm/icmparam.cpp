@@ -305,12 +305,17 @@ int IcmTrcParseLogPara(const ZOR_UC *text, unsigned char *on, int *size) {
   if (on != nullptr) *on = 0;
   if (size != nullptr) *size = 0;
   if (text == nullptr) return ICM_EINTERN;
-  enum { kCopy = 512 };
-  ZOR_UC copy[kCopy + 1];
-  IcmstrncpyU(copy, text, kCopy + 1);
-  for (ZOR_UC *c = copy; *c; c++) *c = toupperUc(*c);
+  // The whole text is read: a copy cut to a fixed room would read the head
+  // of a long setting as the setting (a size one digit short, no unit).
+  IcmUcString copy;
+  try {
+    copy.assign(text);
+  } catch (const std::bad_alloc &) {
+    return ICM_EINTERN;
+  }
+  for (ZOR_UC &c : copy) c = toupperUc(c);
   auto is_sep = [](ZOR_UC c) { return c == ',' || c == ' '; };
-  const ZOR_UC *p = copy;
+  const ZOR_UC *p = copy.c_str();
   auto next_token = [&](const ZOR_UC **start, size_t *len) {
     while (*p && is_sep(*p)) p++;
     *start = p;

@@ -198,8 +198,9 @@ ZOR_UC *IcmThrIdxToString(int index, ZOR_UC *buffer, size_t size) {
   const ICM_TEXT_ROW *row = Find(icm_thread_tab, index);
   if (row != nullptr)
     strcpy_sUc(buffer, size, row->text);
-  else
-    snprintf_sUc(buffer, size, cU("%d"), index);
+  else if (const int n = snprintf_sUc(buffer, size, cU("%d"), index);
+           n < 0 || static_cast<size_t>(n) >= size)
+    buffer[0] = 0;  // a cut number would be another index
   return buffer;
 }
 
@@ -208,8 +209,9 @@ char *IcmThrIdxToStringA7(int index, char *buffer, size_t size) {
   const ICM_TEXT_ROW *row = Find(icm_thread_tab, index);
   if (row != nullptr)
     strcpy_sRFB(buffer, size, row->text_a7);
-  else
-    snprintf_sRFB(buffer, size, "%d", index);
+  else if (const int n = snprintf_sRFB(buffer, size, "%d", index);
+           n < 0 || static_cast<size_t>(n) >= size)
+    buffer[0] = 0;  // a cut number would be another index
   return buffer;
 }
 

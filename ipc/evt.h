@@ -87,8 +87,8 @@ int EvtRstWt(int handle, int mode);
 [[nodiscard]] int EvtClose(int handle);
 // Iterator over the open flags from `key` on (predefined, variable,
 // global): its key (global ones as 100001 .. 100005), OS key as "%010d" (11
-// characters), set id, semaphore number, 1 when set, the pid of the set's
-// last operation on semaphore 0, and (when stamp is given) the set's last
+// characters; one below -999999999 as its unsigned value), set id, semaphore number, 1 when set,
+// the pid of the set's last operation on semaphore 0, and (when stamp is given) the set's last
 // change time. EVT_OK; EVT_INVALID with *found_key 0 when none is left;
 // EVT_ERROR without management.
 int EvtInfo(int key, int *found_key, ZOR_UC *key_text, int *set_id, int *sem_no, int *is_set,

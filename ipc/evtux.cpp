@@ -419,7 +419,7 @@ int EvtInfo(int key, int *found_key, ZOR_UC *key_text, int *set_id, int *sem_no,
   *found_key = found;
   if (!found) return EVT_INVALID;
   const EvtEntry &e = g.table[SlotOf(found)];
-  snprintfUc(key_text, 11, cU("%010d"), e.os_key);
+  IpcIKeyText(key_text, e.os_key);
   *set_id = e.set_id;
   *sem_no = e.sem_no;
   *is_set = IpcPSemGetVal(e.set_id, e.sem_no) == kSetValue ? 1 : 0;

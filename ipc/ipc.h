@@ -20,3 +20,8 @@ extern DPTRC_HDL_VAR ipc_tf;
 // OS keys wrap like 32-bit two's complement: their bottoms come from
 // settings and may lie anywhere.
 inline int IpcIWrapKey(long long v) { return static_cast<int>(static_cast<uint32_t>(v)); }
+
+// An OS key as the listings show it, "%010d" in a room of 11 (ten
+// characters and the NUL). A key below -999999999 needs eleven: it is shown
+// as its unsigned 32-bit value, the same key, instead of cut to another.
+void IpcIKeyText(ZOR_UC *text, int os_key);

@@ -85,3 +85,10 @@ int IpcEvtKey(unsigned key, long *os_key, ZOR_UC *os_key_text) {
 int IpcMsgQueKey(unsigned key, long *os_key, ZOR_UC *os_key_text) {
   return IpcGetKey(key, IPC_KEY_MSQ, os_key, os_key_text);
 }
+
+void IpcIKeyText(ZOR_UC *text, int os_key) {
+  if (os_key >= -999999999)
+    snprintfUc(text, 11, cU("%010d"), os_key);
+  else
+    snprintfUc(text, 11, cU("%010u"), static_cast<unsigned>(static_cast<uint32_t>(os_key)));
+}

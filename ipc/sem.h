@@ -79,8 +79,8 @@ int SemRmMgt();
 int SemRmLocalMgt();
 // Iterator over the open keys from `key` on (private, variable, global):
 // the first open key's number, units held, OS key as "%010d" (11
-// characters), id, semaphore number, initial value, current value and time
-// of the last operation (value and stamp may be null), and the pid of the
+// characters; one below -999999999 as its unsigned value), id, semaphore number, initial value,
+// current value and time of the last operation (value and stamp may be null), and the pid of the
 // last operation. SEM_OK; SEM_INVALID with *found_key 0 when none is left.
 int SemInfo(int key, int *found_key, ZOR_UC *os_key_text, int *handle, int *number, int *initial,
             int *value, int *state, unsigned long *pid, time_t *stamp);

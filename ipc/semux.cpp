@@ -515,7 +515,7 @@ int SemInfo(int key, int *found_key, ZOR_UC *os_key_text, int *handle, int *numb
   if (!found) return SEM_INVALID;
   SemSlot &s = Slot(found);
   *state = s.state;
-  snprintfUc(os_key_text, 11, cU("%010d"), s.os_key);
+  IpcIKeyText(os_key_text, s.os_key);
   *handle = s.handle;
   *number = SemNumber(found);
   *initial = s.initial;

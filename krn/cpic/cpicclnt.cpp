@@ -88,6 +88,10 @@ CpicRouteShape STIRouteAsLu(const ZOR_UC *route, const ZOR_UC *tpIn, ZOR_UC *gwH
     while (q > 0 && route[q - 1] != cU('/')) --q;
     if (q < 3 || route[q - 2] != cU('H') || route[q - 3] != cU('/')) return CPIC_ROUTE_NO_HOST_S;
     const ZOR_UC *service = route + p + 1;
+    // A service longer than its field is no service: cut, it would name
+    // another one ("zordp" and "zorgw" are of one length).
+    if (strlenUc(service) > static_cast<size_t>(CPIC_GW_SERV_SIZE - 1))
+      return CPIC_ROUTE_NO_SERVICE;
     CopyMax(gwHost, route, prefix);
     CopyMax(lu, route + q, prefix - q);
     CopyMax(tp, service, CPIC_INIT_TP_MAX);
@@ -101,7 +105,9 @@ CpicRouteShape STIRouteAsLu(const ZOR_UC *route, const ZOR_UC *tpIn, ZOR_UC *gwH
   }
   if (route[p - 1] == cU('H') && route[p - 2] == cU('/')) {
     // ".../H/host" with a TP that names the system's service.
-    if (tpIn == nullptr || strlenUc(tpIn) <= 6) return CPIC_ROUTE_NO_SERVICE;
+    if (tpIn == nullptr || strlenUc(tpIn) <= 6 ||
+        strlenUc(tpIn) > static_cast<size_t>(CPIC_GW_SERV_SIZE - 1))
+      return CPIC_ROUTE_NO_SERVICE;
     CopyMax(gwHost, route, len);
     CopyMax(lu, route + p + 1, len - p - 1);
     strcpy_sUc(gwService, CPIC_GW_SERV_SIZE, cU("zorgw"));

@@ -85,7 +85,8 @@ enum CpicRouteShape {
   CPIC_ROUTE_OK = 0,
   CPIC_ROUTE_NO_HOST = 1,     // no "/" with "S" or "H" before it: "no host in route(1)"
   CPIC_ROUTE_NO_HOST_S = 2,   // ".../S/service" without "/H/host" before: "no host in route(2)"
-  CPIC_ROUTE_NO_SERVICE = 3,  // ".../H/host" with a TP too short to name the service
+  CPIC_ROUTE_NO_SERVICE = 3,  // ".../H/host" with a TP too short to name the service, or a
+                              // service (or TP naming it) past CPIC_GW_SERV_SIZE - 1
 };
 // A route given as LU ("/H/host.../S/service" or ".../H/host" with a long
 // TP): the gateway host and service, LU and TP it stands for. Each output

@@ -61,37 +61,58 @@ void TraceSncError(const ZOR_UC *function, const ZOR_UC *call, int sncRc) {
 }
 
 // A value from "name=" of the argument vector (fromArgv 1), else from the
-// environment; source names where it came from. Null when neither has it.
+// environment; source names where it came from.
 struct Found {
   ZOR_UC text[kSncNameMax + 1];
   const ZOR_UC *source = nullptr;
 };
-bool Lookup(const char *name, int fromArgv, bool envToo, Found *out) {
+enum class Got { kNone, kValue, kTooLong };
+
+// A value longer than the record's kSncNameMax, refused (769, 19): cut, a
+// name would name another partner, and a number would be read as another
+// one (zeros before a 1 cut to 0: SNC off, the data in the clear).
+Got TooLong(const char *name, size_t length) {
+  const auto shown = SysToUc(name);
+  DPTRC_LOC_IF(ct_level >= DPTRC_ERR, DpTrcErr, tf, cU("%s: %s too long (%d)"), cU("STISncGetEnv"),
+               shown.c_str(), static_cast<int>(length));
+  ZOR_UC text[48];
+  snprintf_sUc(text, std::size(text), cU("%d (max: %d)"), static_cast<int>(length), kSncNameMax);
+  CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, cU("STISncGetEnv"), shown.c_str(),
+              text);
+  return Got::kTooLong;
+}
+
+Got Take(const char *name, const ZOR_UC *value, const ZOR_UC *source, Found *out) {
+  const size_t length = strlenUc(value);
+  if (length > static_cast<size_t>(kSncNameMax)) return TooLong(name, length);
+  strcpy_sUc(out->text, kSncNameMax + 1, value);
+  out->source = source;
+  return Got::kValue;
+}
+
+Got Lookup(const char *name, int fromArgv, bool envToo, Found *out) {
   if (fromArgv == 1) {
     char prefix[32];
     snprintf(prefix, sizeof prefix, "%s=", name);
     const char *value = StSearchPar(prefix, 0);
-    if (value != nullptr) {
-      strncpy_sUc(out->text, kSncNameMax + 1, SysToUc(value).c_str(), kSncNameMax);
-      out->source = cU("cmdline");
-      return true;
-    }
+    if (value != nullptr) return Take(name, SysToUc(value).c_str(), cU("cmdline"), out);
   }
-  if (!envToo) return false;
+  if (!envToo) return Got::kNone;
   const ZOR_UC *value = STIGetenv(SysToUc(name).c_str());
-  if (value == nullptr) return false;
-  strncpy_sUc(out->text, kSncNameMax + 1, value, kSncNameMax);
-  out->source = cU("env");
-  return true;
+  if (value == nullptr) return Got::kNone;
+  return Take(name, value, cU("env"), out);
 }
 
-void FillName(ZOR_UC *field, const char *name, int fromArgv, bool envToo) {
-  if (field[0] != cU('\0')) return;
+// False when the value was refused as too long (recorded).
+bool FillName(ZOR_UC *field, const char *name, int fromArgv, bool envToo) {
+  if (field[0] != cU('\0')) return true;
   Found f;
-  if (!Lookup(name, fromArgv, envToo, &f)) return;
+  const Got got = Lookup(name, fromArgv, envToo, &f);
+  if (got != Got::kValue) return got == Got::kNone;
   strcpy_sUc(field, kSncNameMax + 1, f.text);
   DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: %s from %s: %s\n"), cU("STISncGetEnv"),
            SysToUc(name).c_str(), f.source, field);
+  return true;
 }
 
 // A number as atoi reads it (leading blanks, a sign, the digits up to the
@@ -228,7 +249,9 @@ int STISncGetEnv(CONV_PROTO *entry, int fromArgv) {
   long long mode = d->mode;
   if (d->mode == CPIC_SNC_MODE_ENV) {
     Found f;
-    if (Lookup("SNC_MODE", fromArgv, true, &f)) {
+    const Got got = Lookup("SNC_MODE", fromArgv, true, &f);
+    if (got == Got::kTooLong) return CM_PARAMETER_ERROR;
+    if (got == Got::kValue) {
       mode = WholeNumber(f.text);
       DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: SNC_MODE from %s: %lld\n"), cU("STISncGetEnv"),
                f.source, mode);
@@ -239,11 +262,19 @@ int STISncGetEnv(CONV_PROTO *entry, int fromArgv) {
   const snc_data before = *d;
   d->mode = static_cast<unsigned char>(mode);
   if (d->mode == 0) return CM_OK;
-  FillName(d->partnername, "SNC_PARTNERNAME", fromArgv, true);
-  FillName(d->myname, "SNC_MYNAME", fromArgv, true);
-  FillName(d->lib, "SNC_LIB", fromArgv, false);
+  if (!FillName(d->partnername, "SNC_PARTNERNAME", fromArgv, true) ||
+      !FillName(d->myname, "SNC_MYNAME", fromArgv, true) ||
+      !FillName(d->lib, "SNC_LIB", fromArgv, false)) {
+    *d = before;
+    return CM_PARAMETER_ERROR;
+  }
   Found f;
-  if (d->qop == 0 && Lookup("SNC_QOP", fromArgv, true, &f)) {
+  Got got = d->qop == 0 ? Lookup("SNC_QOP", fromArgv, true, &f) : Got::kNone;
+  if (got == Got::kTooLong) {
+    *d = before;
+    return CM_PARAMETER_ERROR;
+  }
+  if (got == Got::kValue) {
     const long long qop = WholeNumber(f.text);
     DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: SNC_QOP from %s: %lld\n"), cU("STISncGetEnv"),
              f.source, qop);
@@ -253,7 +284,12 @@ int STISncGetEnv(CONV_PROTO *entry, int fromArgv) {
     }
     d->qop = static_cast<unsigned char>(qop);
   }
-  if (d->role == 0 && Lookup("SNC_ROLE", fromArgv, true, &f)) {
+  got = d->role == 0 ? Lookup("SNC_ROLE", fromArgv, true, &f) : Got::kNone;
+  if (got == Got::kTooLong) {
+    *d = before;
+    return CM_PARAMETER_ERROR;
+  }
+  if (got == Got::kValue) {
     const long long role = strcmpUc(f.text, cU("INITIATOR")) == 0 ? 1 : WholeNumber(f.text);
     DPTRC_IF(ct_level >= DPTRC_FLOW, tf, cU("%s: SNC_ROLE from %s: %lld\n"), cU("STISncGetEnv"),
              f.source, role);

@@ -15,6 +15,7 @@
 #include "krn/cpic/cpicset.h"
 #include "krn/dptrc/ctrc.h"
 #include "krn/snc/snc.h"
+#include "zorlasting.h"
 #include "zoruc.h"
 
 DpRelaxed<int> cpic_tl(0);
@@ -23,10 +24,11 @@ DPTRC_HDL_VAR cpic_tf(nullptr);
 namespace {
 
 constexpr size_t kNameSize = 256;
-constexpr size_t kPathSize = 100;
 
-// Name of the current file, under the trace lock.
-ZOR_UC cpic_trace_file[kNameSize];
+// Name of the current file, under the trace lock: whole, since a later
+// change compares a caller's name with it and keeps the file's text under
+// that name + ".old" (a cut name would name another file).
+ZorLasting<UcString> cpic_trace_name;
 // Whether cpic_tf is a file this layer opened (and so closes), under the
 // trace lock; a caller's file of ZOR_CMSETTRACEPTR stays the caller's.
 bool cpic_tf_owned = false;
@@ -58,15 +60,16 @@ void SetLevels(int level) {
 
 // Opens name for a new trace; with the trace lock held.
 FILE *OpenLocked(const ZOR_UC *name, const ZOR_UC *caller) {
-  // Only a name joined to the directory is held to the path's size; a name
-  // alone is the file the caller asked for, whatever its length.
-  ZOR_UC path[kPathSize];
+  // A name joined to the directory is opened whole, as a name alone is: a
+  // path cut to a fixed room would open another file, or one in another
+  // directory.
   const ZOR_UC *dir = STIGetenv(cU("CPIC_TRACE_DIR"));
-  if (dir != nullptr) snprintfUc(path, std::size(path), cU("%s/%s"), dir, name);
-  FILE *file = CTrcInit(dir != nullptr ? path : name, 1, cpic_tl);
+  UcString path;
+  if (dir != nullptr) path = UcString(dir) + cU("/") + name;
+  FILE *file = CTrcInit(dir != nullptr ? path.c_str() : name, 1, cpic_tl);
   if (file == nullptr) {
     fprintf(stderr, "*** ERROR => %s: fopen %s\n", "CpicTrcOpen",
-            UcToSys(dir != nullptr ? path : name).c_str());
+            UcToSys(dir != nullptr ? path.c_str() : name).c_str());
     file = stderr;
   }
   if (cpic_tl >= DPTRC_ERR)
@@ -89,7 +92,7 @@ Retired DetachLocked(const ZOR_UC *newName, const ZOR_UC *caller) {
   if (file == nullptr) return {};
   if (cpic_tl >= DPTRC_ERR) {
     DpTrc(file, cU("%s (caller): switch trace file %s "),
-          caller != nullptr ? caller : cU("unknown"), cpic_trace_file);
+          caller != nullptr ? caller : cU("unknown"), cpic_trace_name.value.c_str());
     if (newName != nullptr) DpTrcNoThr(file, cU(" to %s"), newName);
     DpTrcNoThr(file, cU("\n"));
   }
@@ -122,9 +125,7 @@ Retired DropFileLocked() {
   return old;
 }
 
-void SetName(const ZOR_UC *name) {
-  snprintfUc(cpic_trace_file, std::size(cpic_trace_file), cU("%s"), name);
-}
+void SetName(const ZOR_UC *name) { cpic_trace_name.value = name; }
 
 // Opens CPICTRC<pid> when nothing else is open; with the trace lock held.
 FILE *OpenDefaultLocked(const ZOR_UC *caller) {
@@ -261,9 +262,8 @@ namespace {
 // Keeps the current file's text under name + ".old" before a new file of
 // the same name starts; failures only reach stderr.
 void KeepOld(const ZOR_UC *name) {
-  ZOR_UC oldName[kNameSize + 4];
-  snprintfUc(oldName, std::size(oldName), cU("%s.old"), name);
-  const UcToSys from(name), old(oldName);
+  const UcString oldName = UcString(name) + cU(".old");
+  const UcToSys from(name), old(oldName.c_str());
   if (unlink(old.c_str()) != 0 && errno != ENOENT)
     fprintf(stderr, "unlink(%s) failed: errno = %d\n", old.c_str(), errno);
   if (rename(from.c_str(), old.c_str()) != 0 && errno != ENOENT)
@@ -285,7 +285,7 @@ int ZOR_CMCHANGETRACEFILE(const ZOR_UC *name) {
   bool same;
   {
     DpTrcEntry entry;
-    same = strcmpUc(name, cpic_trace_file) == 0;
+    same = cpic_trace_name.value == name;
     old = DetachLocked(name, cU("ZOR_CMCHANGETRACEFILE"));
     // Until the next file is open the trace is set up, not to be opened
     // afresh by a conversation's first call.
@@ -397,7 +397,7 @@ void CpicTrcReset() {
   ZOR_CMCLOSETRACEFILE(cU("CpicTrcReset"));
   {
     DpTrcEntry entry;
-    cpic_trace_file[0] = 0;
+    cpic_trace_name.value.clear();
     init_trace = true;
     env_level = kNotRead;
   }

@@ -342,6 +342,25 @@ TEST_F(ProfArgv, DefaultProfileReachesParametersTheProfileDirectoryUses) {
   EXPECT_EQ(Val("DIR_PROFILE"), dir.path() + "/xx/profile");
 }
 
+// The rows that name the profiles and the system give a long path or name
+// whole (they were cut at 399 and 199 characters and handed out as the
+// path and name themselves).
+TEST_F(ProfArgv, LongProfilePathsAndSystemNameAreNeverCut) {
+  ProfTempDir dir;
+  const std::string deep = std::string(200, 'a') + "/" + std::string(200, 'b');
+  std::filesystem::create_directories(dir.path() + "/" + deep);
+  const std::string profiles = dir.path() + "/" + deep;
+  dir.write(deep + "/DEFAULT.PFL", "def/x = 1\n");
+  const std::string pf = dir.write(deep + "/I.pfl", "DIR_PROFILE = " + profiles + "\n");
+  const std::string name(300, 'S');
+  Argv({"prog", "SYSNAME=" + name});
+  zorparam_readfile(W(pf.c_str()));
+  EXPECT_EQ(Val("def/x"), "1");
+  EXPECT_EQ(Val("ZORPROFILE_IN_EFFECT"), pf);
+  EXPECT_EQ(Val("__ZORPROFILE_DEFAULT"), profiles + "/DEFAULT.PFL");
+  EXPECT_EQ(Val("ZORSYSTEMNAME"), name);
+}
+
 TEST_F(ProfArgv, ComposesDirectoryAndFile) {
   struct {
     const char *dir, *file, *target;

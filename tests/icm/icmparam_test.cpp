@@ -202,6 +202,16 @@ TEST(IcmLogPara, BuildAndParseBack) {
     EXPECT_EQ(on, p.on) << p.text;
     EXPECT_EQ(size, p.size) << p.text;
   }
+  // A long setting is read whole, never as its head: the size past the 512th
+  // character counts (a copy cut there read "on" with the default size).
+  {
+    const std::string longText = "on," + std::string(600, ' ') + "5 m";
+    unsigned char on = 9;
+    int size = -9;
+    EXPECT_EQ(IcmTrcParseLogPara(Widen(longText).c_str(), &on, &size), ICM_OK);
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(size, 5 * 1048576);
+  }
   unsigned char on;
   int size;
   EXPECT_EQ(IcmTrcParseLogPara(nullptr, &on, &size), ICM_EINTERN);

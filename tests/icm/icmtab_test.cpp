@@ -107,6 +107,12 @@ TEST(IcmTables, ThreadIndexIntoBuffer) {
   EXPECT_STREQ(IcmThrIdxToStringA7(-3, a7, 24), "SIGNAL");
   EXPECT_STREQ(IcmThrIdxToStringA7(12345, a7, 24), "12345");
   EXPECT_EQ(IcmThrIdxToStringA7(1, a7, 0), a7);
+  // An unknown index that does not fit leaves the buffer empty too, never
+  // a cut number (12345 was "123", another index).
+  EXPECT_EQ(Narrow(IcmThrIdxToString(12345, buf, 4)), "");
+  EXPECT_EQ(Narrow(IcmThrIdxToString(12345, buf, 6)), "12345");
+  EXPECT_STREQ(IcmThrIdxToStringA7(12345, a7, 4), "");
+  EXPECT_STREQ(IcmThrIdxToStringA7(-1234, a7, 6), "-1234");
 }
 
 TEST(IcmTables, TextToCode) {

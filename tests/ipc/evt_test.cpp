@@ -361,6 +361,30 @@ TEST_F(EvtTest, NoFlagSharesASetWithAnotherRange) {
   EXPECT_EQ(2u, ProcSems().size());
 }
 
+// An OS key whose "%010d" text needs eleven characters (below -999999999)
+// is shown as its unsigned 32-bit value, the same key; it was cut to ten
+// characters, another key. One of ten characters keeps its signed text.
+TEST_F(EvtTest, OsKeysOfElevenCharactersAreShownWhole) {
+  const struct {
+    const char *bottom;
+    int os_key;
+    const char *text;
+  } rows[] = {
+      {"-2000000000", -2000000000, "2294967296"},
+      {"-999999999", -999999999, "-999999999"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.bottom);
+    Fresh({{"ZORSYSTEM", "0"}, {"ipc/evt_os_key_bottom", row.bottom}});
+    int handle = -1;
+    ASSERT_EQ(EVT_OK, EvtOpen(1, &handle));
+    auto sets = ProcSems();
+    ASSERT_EQ(1u, sets.size());
+    EXPECT_EQ(row.os_key, sets[0].key);
+    EXPECT_EQ(row.text, Info(1).text);
+  }
+}
+
 // Operating-system key 0 makes a new private set at every call: a flag
 // there would be nobody else's, and an open would "find" a flag that no
 // process made. A bottom that brings a key there (wrapped included) is

@@ -145,6 +145,23 @@ TEST_F(SemTest, OsKeysModesAndSetSizes) {
   EXPECT_EQ(3, Value(20007, 0));
 }
 
+// An OS key whose "%010d" text needs eleven characters (below -999999999)
+// is shown as its unsigned 32-bit value, the same key; it was cut to ten
+// characters, another key.
+TEST_F(SemTest, OsKeysOfElevenCharactersAreShownWhole) {
+  Params({{"ZORSYSTEM", "00"}, {"ipc/sem_os_key_bottom", "-2000000000"}});
+  ASSERT_EQ(SEM_OK, SemInit(1, static_cast<unsigned>(-1)));
+  auto rows = ProcSems();
+  ASSERT_NE(FindProcSem(rows, -1999999999), nullptr);
+  int found, handle, number, initial, state;
+  unsigned long pid;
+  ZOR_UC text[11];
+  ASSERT_EQ(SEM_OK,
+            SemInfo(1, &found, text, &handle, &number, &initial, nullptr, &state, &pid, nullptr));
+  EXPECT_EQ(1, found);
+  EXPECT_EQ("2294967297", Narrow(text));
+}
+
 TEST_F(SemTest, SettingsMoveKeysAndModes) {
   Params({{"ZORSYSTEM", "42"},
           {"ipc/sem_os_key_bottom", "30000"},

@@ -141,6 +141,12 @@ int SetInBlock(int option, int value, int errmask, bool *cache07) {
     case 16: ccc->rfc_trace_mdmp = value; break;
     case 17: ccc->rfc_trace_conversions = value; break;
     case 24: {
+      // A code page is four digits: a longer number was stored cut (11000
+      // as 1100), a code page the caller never named.
+      if (value < 0 || value > 9999) {
+        rc = Illegal(option, value, errmask);
+        break;
+      }
       ZOR_UC digits[16];
       snprintf_sUc(digits, 16, cU("%0*ld"), 4, static_cast<long>(value));
       memcpy(ccc->legacy_codepage, digits, 4 * sizeof(ZOR_UC));

@@ -626,6 +626,13 @@ TEST(RouteAsLu, Shapes) {
       {"/H/gwhost/S/3300", "", CPIC_ROUTE_OK, "/H/gwhost", "3300", "gwhost", "3300"},
       {"/H/gwhost", "zordp42", CPIC_ROUTE_OK, "/H/gwhost", "zorgw42", "gwhost", "zordp42"},
       {"/H/gwhost", "short", CPIC_ROUTE_NO_SERVICE, "", "", "", ""},
+      // A service of 19 characters fills its field; a longer one was cut
+      // into another service's name and taken.
+      {"/H/gwhost/S/zordp0123456789abcd", "", CPIC_ROUTE_OK, "/H/gwhost", "zorgw0123456789abcd",
+       "gwhost", "zordp0123456789abcd"},
+      {"/H/gwhost/S/zordp0123456789abcde", "", CPIC_ROUTE_NO_SERVICE, "", "", "", ""},
+      {"/H/gwhost/S/33000000000000000000001", "", CPIC_ROUTE_NO_SERVICE, "", "", "", ""},
+      {"/H/gwhost", "zordp0123456789abcde", CPIC_ROUTE_NO_SERVICE, "", "", "", ""},
       {"/S/only", "", CPIC_ROUTE_NO_HOST_S, "", "", "", ""},
       {"/H/", "zordp42", CPIC_ROUTE_NO_HOST, "", "", "", ""},
       {"/H/gwhost/P/secret", "zordp42", CPIC_ROUTE_NO_HOST, "", "", "", ""},

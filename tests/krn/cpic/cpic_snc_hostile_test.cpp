@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cpic_tab_testutil.h"
 #include "krn/cpic/cpiclogon.h"
@@ -31,6 +32,11 @@ TEST(CpicSncHostile, ModeBeyondAByteIsRefusedNotTurnedOff) {
 // leave the record as it was found, instead of wrapping into another valid
 // value: 2^32 into mode 0 (SNC off), 259 into QOP 3, 257 into role 1.
 TEST(CpicSncHostile, NumbersBeyondTheirRoomAreRefusedNotWrapped) {
+  // Values longer than the record's 256 characters are refused whole too:
+  // cut, the zeros before a 1 read as 0 (SNC off, a quality of protection
+  // of 0) and a long name as the name of another partner.
+  const std::string zerosThenOne = std::string(300, '0') + "1";
+  const std::string longName = "p:CN=" + std::string(300, 'x');
   struct Case {
     const char *name, *value;
     int rc;
@@ -43,6 +49,10 @@ TEST(CpicSncHostile, NumbersBeyondTheirRoomAreRefusedNotWrapped) {
       {"SNC_QOP", "4294967299", CM_PARAMETER_ERROR, CPIC_SNC_MODE_ENV, 0, 0},
       {"SNC_ROLE", "257", CM_PARAMETER_ERROR, CPIC_SNC_MODE_ENV, 0, 0},
       {"SNC_ROLE", "99999999999999999999999", CM_PARAMETER_ERROR, CPIC_SNC_MODE_ENV, 0, 0},
+      {"SNC_MODE", zerosThenOne.c_str(), CM_PARAMETER_ERROR, CPIC_SNC_MODE_ENV, 0, 0},
+      {"SNC_QOP", zerosThenOne.c_str(), CM_PARAMETER_ERROR, CPIC_SNC_MODE_ENV, 0, 0},
+      {"SNC_PARTNERNAME", longName.c_str(), CM_PARAMETER_ERROR, CPIC_SNC_MODE_ENV, 0, 0},
+      {"SNC_MYNAME", longName.c_str(), CM_PARAMETER_ERROR, CPIC_SNC_MODE_ENV, 0, 0},
       {"SNC_QOP", "3", CM_OK, 1, 3, 0},
       {"SNC_QOP", "255", CM_OK, 1, 255, 0},
       {"SNC_ROLE", "INITIATOR", CM_OK, 1, 0, 1},
@@ -61,7 +71,8 @@ TEST(CpicSncHostile, NumbersBeyondTheirRoomAreRefusedNotWrapped) {
     EXPECT_EQ(d.qop, c.qop);
     EXPECT_EQ(d.role, c.role);
     EXPECT_EQ(d.partnername[0] == 0, c.rc != CM_OK);
-    for (const char *name : {"SNC_MODE", "SNC_PARTNERNAME", "SNC_QOP", "SNC_ROLE"}) unsetenv(name);
+    for (const char *name : {"SNC_MODE", "SNC_PARTNERNAME", "SNC_MYNAME", "SNC_QOP", "SNC_ROLE"})
+      unsetenv(name);
   }
   FreshCpicLayer();
 }

@@ -164,8 +164,11 @@ TEST_F(CpicTrc, ChangingToTheSameNameKeepsTheOldText) {
   EXPECT_EQ(static_cast<FILE *>(ntf), nullptr);
 }
 
-// A caller's name is the file opened, however long; only a name joined to
-// CPIC_TRACE_DIR is held to the path's 99 characters.
+// A caller's name is the file opened, however long, and so is a name
+// joined to CPIC_TRACE_DIR (it was cut at 99 characters: another file, or a
+// file in another directory). A change to the same long name keeps the old
+// text under that name + ".old" (the name kept for the compare was cut at
+// 255 characters, so the same name was taken for another).
 TEST_F(CpicTrc, ACallersLongNameIsTheFileOpened) {
   TrcDir dir;
   const std::string name = dir.File(std::string(150 - dir.path().size(), 'n'));
@@ -173,6 +176,23 @@ TEST_F(CpicTrc, ACallersLongNameIsTheFileOpened) {
   EXPECT_TRUE(Exists(name)) << name;
   ASSERT_EQ(ZOR_CMCLOSETRACEFILE(cU("test")), CM_OK);
   unlink(name.c_str());
+
+  const std::string deep = dir.File(std::string(120, 'd'));
+  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  setenv("CPIC_TRACE_DIR", deep.c_str(), 1);
+  ASSERT_EQ(ZOR_CMTRACE(1, cU("joined.trc")), CM_OK);
+  EXPECT_TRUE(Exists(deep + "/joined.trc"));
+  ASSERT_EQ(ZOR_CMCLOSETRACEFILE(cU("test")), CM_OK);
+  unsetenv("CPIC_TRACE_DIR");
+
+  const std::string longName = deep + "/" + std::string(200, 'L');
+  ASSERT_EQ(ZOR_CMTRACE(2, W(longName)), CM_OK);
+  DPTRC(2, cpic_tf, cU("first file\n"));
+  ASSERT_EQ(ZOR_CMCHANGETRACEFILE(W(longName)), CM_OK);
+  DPTRC(2, cpic_tf, cU("second file\n"));
+  ASSERT_EQ(ZOR_CMCLOSETRACEFILE(cU("test")), CM_OK);
+  EXPECT_NE(ReadText(longName + ".old").find("first file"), std::string::npos);
+  EXPECT_EQ(ReadText(longName).find("first file"), std::string::npos);
 }
 
 TEST_F(CpicTrc, RefusedCallsChangeNothing) {

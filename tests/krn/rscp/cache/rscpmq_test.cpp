@@ -349,6 +349,11 @@ TEST_F(Queries, DatabaseCodePages) {
   rscpso_set_option(24, 1160, -1);
   EXPECT_EQ(Narrow(rscpGetLegacyCodePage(), 4), "1160");
   EXPECT_EQ(Narrow(rscpGetLegacyCodePage()), "1160") << "terminated like the fallback";
+  // A number that is no four-digit code page is refused and changes nothing
+  // (11000 was stored cut, as 1100).
+  for (int refused : {11000, -100})
+    EXPECT_EQ(rscpso_set_option(24, refused, -1), RSCPEINTERN) << refused;
+  EXPECT_EQ(Narrow(rscpGetLegacyCodePage(), 4), "1160");
   rscpict3_invalidate_convert_tables(nullptr, nullptr, cU("q"), 1, -1);
   EXPECT_EQ(rscpcpa_codepage_allowed(cU("6100"), list, -1), 0);
   EXPECT_EQ(rscpReorgDone(rscpmpGet()), 1);
