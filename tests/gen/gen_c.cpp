@@ -17,12 +17,21 @@
 // - every call comes back within its time-out and a margin of a second.
 // - the process memory area started from many threads at once: no crash,
 //   every caller success or a code the call may give.
+// - start-up programs: the mutex layer and the area started by two to eight
+//   threads as the process's first work, then pipes, texts of codes, a
+//   detach, a clean-up or an exit; segments and semaphores from one thread.
+//   A start-up after the mutex layer's succeeds and the area carries a
+//   message; refused keys and units take nothing; no dump shows another
+//   segment's planted secret and no trace line any; nothing is left in the
+//   program's IPC namespace after the clean-up.
 // - no descriptor is left open once every handle is closed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -44,13 +54,19 @@
 #include <thread>
 #include <vector>
 
+#include "flat/pf.h"
 #include "ipc/mpi.h"
 #include "ipc/mtx.h"
+#include "ipc/ipc.h"
+#include "ipc/sem.h"
+#include "ipc/shm.h"
 #include "krn/dptrc/dptrc.h"
 #include "krn/ni/ni.h"
 #include "krn/ni/niint.h"
 #include "krn/ni/nisel.h"
 #include "krn/thr/thr.h"
+#include "tests/include/planted.h"
+#include "tests/include/uctest.h"
 
 namespace {
 
@@ -116,8 +132,105 @@ long AnySlot(std::mt19937_64 &r) {
   return Pick(r, 5) == 0 ? kForeign + Pick(r, kForeignN) : Pick(r, kSlots);
 }
 
+// The process memory area's start-up as a program's first work: two to
+// eight threads, each beginning with the mutex layer's start-up and the
+// area's (one variant of sizes and flags per program, now and then
+// another of the same kind: process memory or a shared segment), then
+// pipes, texts of codes, the area's figures, a detach, a clean-up or the
+// process's exit.
+struct AreaKind {
+  long total, buf, flags;
+};
+const AreaKind kHeapAreas[] = {{8 * 1072, 1024, MPI_INIT_HEAP},
+                               {0, 0, MPI_INIT_HEAP},
+                               {1000 * 3, 1000, MPI_INIT_HEAP | MPI_INIT_NOCAP},
+                               {0, 0, MPI_INIT_HEAP | MPI_INIT_ATTACH},
+                               {7, 1, MPI_INIT_HEAP}};
+const AreaKind kShmAreas[] = {
+    {8 * 1072, 1024, 0}, {0, 0, MPI_INIT_ATTACH}, {1000 * 3, 1000, MPI_INIT_NOCAP}, {7, 1, 0}};
+const long kMpiCodes[] = {0, 1, 13, 18, 19, -1, 0x7FFFFFFF, -0x7FFFFFFF - 1};
+
+Call AreaInit(std::mt19937_64 &r, int t, const AreaKind &k) {
+  const AreaKind &a = Pick(r, 6) != 0                  ? k
+                      : (k.flags & MPI_INIT_HEAP) != 0 ? PickOf(r, kHeapAreas)
+                                                       : PickOf(r, kShmAreas);
+  return Call{t, "mpi.init", {a.total, a.buf, a.flags}};
+}
+
+Program GenerateStartup(std::mt19937_64 &r) {
+  const int n = 2 + Pick(r, 7);
+  const AreaKind &k = Pick(r, 2)   ? kHeapAreas[0]
+                      : Pick(r, 2) ? PickOf(r, kHeapAreas)
+                                   : PickOf(r, kShmAreas);
+  const long cids[] = {0, 0, 0, 1, -2, -1};  // 0: the process id
+  const long impls[] = {0, 0, 0, 0, 0, 4, 3, 1};
+  const long impl = PickOf(r, impls);
+  Program p;
+  // Segments and semaphores are process-wide tables that their callers
+  // serialise: one thread uses them, beside areas in process memory.
+  const bool sysv = (k.flags & MPI_INIT_HEAP) != 0 && Pick(r, 2) == 0;
+  for (int t = 0; t < n; ++t) {
+    if (sysv && t == 0) {
+      const long shmKeys[] = {1, 7, 89, 1001, 1010, 0, 90, 1000, 1011, -1, 62};
+      const long sizes[] = {4096, 4096, 0, 1, 65536};
+      const long semKeys[] = {1, 50, 78, 79, 80, 98, 1001, 1005, 1006, 0, -1};
+      const long units[] = {1, 1, 0, 32767, 32768, -1};
+      const int calls = 1 + Pick(r, 8);
+      for (int i = 0; i < calls; ++i) {
+        const int w = Pick(r, 10);
+        if (w < 3)
+          p.push_back(Call{t, "shm.make", {PickOf(r, shmKeys), PickOf(r, sizes)}});
+        else if (w < 5)
+          p.push_back(Call{t, "shm.dump", {PickOf(r, shmKeys)}});
+        else if (w < 6)
+          p.push_back(Call{t, "shm.del", {PickOf(r, shmKeys)}});
+        else if (w < 9)
+          p.push_back(Call{t, "sem.take", {PickOf(r, semKeys), PickOf(r, units)}});
+        else
+          p.push_back(Call{t, "sem.var", {}});
+      }
+      continue;
+    }
+    // Every thread that starts the mutex layer starts it alike: a process
+    // chooses one implementation, before its first lock.
+    if (Pick(r, 4)) p.push_back(Call{t, "mtx.init", {PickOf(r, cids), impl}});
+    if (Pick(r, 5)) p.push_back(AreaInit(r, t, k));
+    const int calls = Pick(r, 5);
+    for (int i = 0; i < calls; ++i) {
+      const int w = Pick(r, 20);
+      if (w < 7) {
+        p.push_back(Call{t, "mpi.pipe", {Pick(r, 3)}});
+      } else if (w < 10) {
+        p.push_back(Call{t, "mpi.err", {PickOf(r, kMpiCodes)}});
+      } else if (w < 12) {
+        p.push_back(Call{t, "mpi.info", {}});
+      } else if (w < 14) {
+        p.push_back(AreaInit(r, t, k));
+      } else if (w < 16) {
+        p.push_back(AreaInit(r, t, k));
+      } else if (w == 16) {
+        p.push_back(Call{t, "mpi.detach", {}});
+      } else if (w == 17) {
+        p.push_back(Call{t, "mpi.cleanup", {}});
+      } else if (w == 18) {
+        p.push_back(Call{t, "exit", {}});
+        break;
+      } else {
+        p.push_back(Call{t, "ni.wait", {Pick(r, 3)}});
+      }
+    }
+  }
+  return p;
+}
+
+// ZOR_GEN_ONLY names one family of programs ("net", "startup"); by
+// default each program draws its family.
+std::string gOnly;
+
 Program Generate(uint64_t seed) {
   std::mt19937_64 r(seed);
+  const int family = gOnly == "startup" ? 0 : gOnly == "net" ? 1 : Pick(r, 3);
+  if (family == 0) return GenerateStartup(r);
   const int n = 1 + Pick(r, 8);
   const bool ipc = Pick(r, 3) == 0;
   const int passed = Pick(r, 2) == 0 ? 0 : 2;  // the slot a pass may hand over
@@ -215,8 +328,10 @@ void InFlight(int t, const char *op) {
   std::atomic_ref<char>(p[0]).store(op[0]);
 }
 
-std::mutex gFailLock;
-std::vector<std::string> gFails;
+// Never destroyed: a thread's "exit" runs the destructors of statics while
+// the other threads still judge their calls.
+std::mutex &gFailLock = *new std::mutex;
+std::vector<std::string> &gFails = *new std::vector<std::string>;
 void Fail(const std::string &kind, const std::string &detail) {
   std::lock_guard<std::mutex> hold(gFailLock);
   for (const std::string &f : gFails)
@@ -560,6 +675,309 @@ void MtxProcs(const Call &c, int a, int b) {
   munmap(mem, sizeof(Shared));
 }
 
+// ---- the process memory area ------------------------------------------------
+
+// What the program did to the area so far. A start-up answers success
+// once the mutex layer was started before it began and nothing ended the
+// area; a pipe then carries a message; a refused start-up changes nothing.
+struct Area {
+  std::atomic<int> mtxReady{0};   // a mutex-layer start-up answered OK
+  std::atomic<int> mtxBroken{0};  // the placeholder layer was chosen
+  std::atomic<int> ready{0};      // an area start-up answered OK
+  std::atomic<int> ended{0};      // a detach, clean-up or exit began
+  std::atomic<int> used{0};       // a start-up was tried
+  std::atomic<int> shmFailed{0};  // a start-up in shared memory failed
+  bool ns = false;                // in an IPC namespace of the program's own
+};
+Area gArea;
+int gReportFd = -1;
+
+// Secrets no trace and no other key's dump may show: the first goes into
+// every pipe message, the others into the segments, one per key made.
+PlantedSecrets &gSecrets = *new PlantedSecrets;
+std::map<long, std::string> &gShmMade = *new std::map<long, std::string>;  // key: its secret
+FILE *gTrace = nullptr;
+std::string gDir;  // the program's folder, made and removed by the parent
+
+std::string FileBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Segments and semaphores, from one thread.
+void SysvCall(const Call &c) {
+  const std::string &op = c.op;
+  const long key = c.args.empty() ? 0 : c.args[0];
+  const bool valid = (key >= 1 && key <= 89) || (key >= 1001 && key <= 1010);
+  if (op == "shm.make") {
+    const unsigned long size = static_cast<unsigned long>(c.args.size() > 1 ? c.args[1] : 0);
+    void *addr = nullptr;
+    const int rc = ShmCreate(static_cast<int>(key), size, SHM_CREATE | SHM_ATTACH, &addr);
+    // Key 0: a private segment, the system's to remove at its last detach.
+    const bool fresh = (valid || key == 0) && size >= 64 && !gShmMade.count(key) && key != 62;
+    if ((!valid && key != 0 && rc != SHM_INVALID) || (fresh && rc != SHM_OK))
+      Fail("shm-make", Line(c) + " answered " + std::to_string(rc));
+    if (key == 0) return;
+    if (rc == SHM_OK && addr != nullptr && !gShmMade.count(key) && size >= 64) {
+      const std::string secret = gSecrets.Plant();
+      memcpy(addr, secret.data(), secret.size());
+      memcpy(static_cast<char *>(addr) + size - secret.size(), secret.data(), secret.size());
+      gShmMade[key] = secret;
+    } else if (rc == SHM_OK && !gShmMade.count(key)) {
+      gShmMade[key] = "";
+    }
+  } else if (op == "shm.dump") {
+    const int rc = ShmDump(static_cast<int>(key));
+    const int want = !valid ? SHM_INVALID : gShmMade.count(key) ? SHM_OK : SHM_ERROR;
+    if (rc != want && !(key == 62 && valid))
+      Fail("shm-dump", Line(c) + " answered " + std::to_string(rc));
+    if (rc != SHM_OK) return;
+    char name[16];
+    snprintf(name, sizeof name, "D%02ld.SHM", key);
+    struct stat st {};
+    if (stat(name, &st) != 0 || (st.st_mode & 0777) != 0600)
+      Fail("shm-dump", Line(c) + ": the dump is not the owner's alone");
+    const std::string bytes = FileBytes(name);
+    int32_t k = 0;
+    if (bytes.size() >= 4) memcpy(&k, bytes.data(), 4);
+    if (bytes.size() < 20 || k != key) Fail("shm-dump", Line(c) + ": the dump names another key");
+    for (const std::string &x : gSecrets.ShownIn(bytes))
+      if (gShmMade.count(key) == 0 || x != gShmMade[key])
+        Fail("secret-in-dump", Line(c) + ": the dump shows another's secret " + x);
+    unlink(name);
+  } else if (op == "shm.del") {
+    const int rc = ShmCleanup(static_cast<unsigned>(key));
+    if (!valid && rc != SHM_INVALID) Fail("shm-del", Line(c) + " answered " + std::to_string(rc));
+    if (valid && gShmMade.count(key) && key != 62 && rc != SHM_OK)
+      Fail("shm-del", Line(c) + " answered " + std::to_string(rc));
+    if (rc == SHM_OK) gShmMade.erase(key);
+  } else if (op == "sem.take") {
+    const int units = static_cast<int>(c.args.size() > 1 ? c.args[1] : 1);
+    const bool semValid =
+        (key >= 1 && key <= 78) || (key >= 80 && key <= 98) || (key >= 1001 && key <= 1005);
+    const int irc = SemInit(static_cast<int>(key), 1);
+    if (semValid != (irc != SEM_INVALID))
+      Fail("sem-init", Line(c) + " answered " + std::to_string(irc));
+    if (irc != SEM_OK) return;
+    const int rc = SemRq(static_cast<int>(key), units, 0);
+    const bool inRange = units >= 1 && units <= 32767;
+    if ((!inRange && rc != SEM_INVALID) || (inRange && units == 1 && rc != SEM_OK))
+      Fail("sem-take", Line(c) + " answered " + std::to_string(rc));
+    if (rc == SEM_OK) {
+      const int rel = SemRel(static_cast<int>(key), static_cast<unsigned>(units));
+      if (rel != SEM_OK) Fail("sem-give", Line(c) + " gave back with " + std::to_string(rel));
+    }
+  } else if (op == "sem.var") {
+    int k = -1;
+    const int rc = SemCreate(&k);
+    if (rc != SEM_OK || k < 80 || k > 98) {
+      Fail("sem-var", Line(c) + " answered " + std::to_string(rc) + " key " + std::to_string(k));
+      return;
+    }
+    const int a = SemInit(k, 1), b = SemRq(k, 1, 0), d = SemRel(k, 1), e = SemClose(k);
+    if (a != SEM_OK || b != SEM_OK || d != SEM_OK || e != SEM_OK)
+      Fail("sem-var", Line(c) + " on key " + std::to_string(k) + ": " + std::to_string(a) + "/" +
+                          std::to_string(b) + "/" + std::to_string(d) + "/" + std::to_string(e));
+  }
+}
+
+void Report(const std::vector<std::string> &f) {
+  std::string s;
+  for (const std::string &x : f) s += x + "\n";
+  size_t off = 0;
+  while (gReportFd >= 0 && off < s.size()) {
+    const ssize_t k = write(gReportFd, s.data() + off, s.size() - off);
+    if (k <= 0) break;
+    off += static_cast<size_t>(k);
+  }
+}
+
+// A pipe of the area: made, both sides opened, a message written and
+// taken, closed. Judged when the area stood ready from start to end.
+void AreaPipe(const Call &c, int mode) {
+  const bool judged = gArea.ready.load() && !gArea.ended.load();
+  int idx = -1;
+  const int rc = MpiICreate(nullptr, 7, mode, &idx);
+  auto fail = [&](const std::string &what) {
+    if (judged && !gArea.ended.load()) Fail("mpi-pipe", Line(c) + " " + what);
+  };
+  if (rc != MPI_OK) {
+    if (rc != MPI_ENOMEM && rc != MPI_ENOEVT && rc != MPI_EEVT) fail("made " + std::to_string(rc));
+    return;
+  }
+  MPI_HDL wr{}, rd{};
+  const int a = MpiOpen(nullptr, idx, MPI_OPEN_WRITE, &wr);
+  const int b = MpiOpen(nullptr, idx, MPI_OPEN_READ, &rd);
+  if (a != MPI_OK || b != MPI_OK) fail("opened " + std::to_string(a) + "/" + std::to_string(b));
+  if (a == MPI_OK && b == MPI_OK) {
+    const std::string text = gSecrets.All().empty() ? std::string("pipe") : gSecrets.All()[0];
+    char *data = nullptr;
+    size_t cap = 0;
+    int g = MpiGetOutbuf(wr, 0, MPI_NO_WAIT, &data, &cap);
+    if (g == MPI_OK && data != nullptr && cap >= text.size()) {
+      text.copy(data, cap);
+      g = MpiFlushOutbuf(wr, text.size(), MPI_OK);
+      if (g != MPI_OK) fail("flushed " + std::to_string(g));
+      char *in = nullptr;
+      size_t len = 0;
+      const int t = MpiIGetInbuf(rd, -1, 0, MPI_NO_WAIT, nullptr, nullptr, &in, &len);
+      if (g == MPI_OK && (t != MPI_OK || in == nullptr || std::string(in, len) != text))
+        fail("took " + std::to_string(t) + " " + (in ? std::string(in, len) : "nothing"));
+      if (t == MPI_OK) (void)MpiFreeInbufById(rd, -1);
+    } else if (g != MPI_EAGAIN && g != MPI_ENOMEM) {
+      fail("got an empty buffer with " + std::to_string(g));
+    }
+  }
+  if (a == MPI_OK) (void)MpiClose(wr, MPI_CLOSE_DELETE);
+  if (b == MPI_OK) (void)MpiClose(rd, MPI_CLOSE_DELETE);
+}
+
+// The texts of the codes, as they stand in the module's table.
+const char *const kMpiTexts[] = {"MPI_OK",
+                                 "MPI_ERROR: General error",
+                                 "MPI_ENOMEM: Out of memory",
+                                 "MPI_ELOCK: Locking/Mutex error",
+                                 "MPI_EINVARG: Invalid argument",
+                                 "MPI_EINUSE: Object still in use",
+                                 "MPI_EOS: End Of Stream",
+                                 "MPI_EBROKEN: pipe broken/canceled",
+                                 "MPI_ENOTIMPL: feature not yet implemented",
+                                 "MPI_EINTERNAL: Internal error",
+                                 "MPI_EAGAIN: resource busy",
+                                 "MPI_EEVT: Event flag error",
+                                 "MPI_EOUTOFBAND: out-of-band message",
+                                 "MPI_EDONE: operation already complete/nothing to",
+                                 "MPI_ESTALE: outdated MPI handle",
+                                 "MPI_ENOTFOUND: object not found",
+                                 "MPI_EXISTS: object already exists",
+                                 "MPI_EVERSION: API version mismatch",
+                                 "MPI_ENOEVT: no event flag(s)"};
+
+// The rows of one kind of System V object in this namespace, but private
+// segments (key 0), which go at their last detach.
+int SysvRows(const char *kind) {
+  std::ifstream in(std::string("/proc/sysvipc/") + kind);
+  std::string line;
+  int n = 0;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    long key = 0;
+    if (std::istringstream(line) >> key && key != 0) ++n;
+  }
+  return n;
+}
+
+// At the end: an area that stood ready is sound, and once it is cleaned up
+// and the semaphores removed, the program's namespace holds no object.
+void SettleArea() {
+  if (!gArea.used.load() && gShmMade.empty() && gTrace == nullptr) return;
+  if (gArea.ready.load() && !gArea.ended.load()) {
+    MPI_ADM_INFO info{};
+    const int rc = MpiGetAdmInfo(&info);
+    if (rc != MPI_OK || info.totalBufs < 1)
+      Fail("mpi-area", "the area's figures answered " + std::to_string(rc) + " with " +
+                           std::to_string(info.totalBufs) + " buffers");
+    AreaPipe(Call{8, "mpi.pipe", {0}}, 0);
+  }
+  for (const auto &[key, secret] : gShmMade)
+    if (key != 62 && ShmCleanup(static_cast<unsigned>(key)) != SHM_OK)
+      Fail("shm-del", "the clean-up of key " + std::to_string(key) + " failed");
+  (void)MpiCleanup();
+  (void)SemRmMgt();
+  if (gTrace != nullptr)
+    for (const std::string &x : gSecrets.ShownIn(TraceFileText(gTrace)))
+      Fail("secret-in-trace", "the trace shows the secret " + x);
+  if (gArea.ns)
+    for (const char *kind : {"shm", "sem", "msg"})
+      if (const int n = SysvRows(kind))
+        Fail("ipc-left", std::to_string(n) + " " + kind + " object(s) left after the clean-up");
+}
+
+bool AreaCall(const Call &c) {
+  const std::string &op = c.op;
+  auto arg = [&](size_t i) { return i < c.args.size() ? c.args[i] : 0L; };
+  Timed t;
+  if (op == "mtx.init") {
+    const int cid = arg(0) == 0 ? static_cast<int>(getpid()) : static_cast<int>(arg(0));
+    // The placeholder implementation (3) refuses its start-up and every
+    // later call; "none" (1) is refused and changes nothing.
+    const int impl = static_cast<int>(arg(1));
+    if (impl == MTX_IMPL_SEMA) gArea.mtxBroken.store(1);
+    const int rc = MtxInit(cid, impl, 0);
+    const int want = cid == -1                                        ? MTX_EINVAL
+                     : impl == MTX_IMPL_SEMA || impl == MTX_IMPL_NONE ? MTX_ENOTAVAIL
+                                                                      : MTX_OK;
+    if (rc != want) Fail("mtx-init", Line(c) + " answered " + std::to_string(rc));
+    if (rc == MTX_OK) gArea.mtxReady.store(1);
+  } else if (op == "mpi.init") {
+    // Without arguments: the area in process memory of the default sizes.
+    const long flags = c.args.empty() ? MPI_INIT_HEAP : arg(2);
+    if (!(flags & MPI_INIT_HEAP) && !gArea.ns) return true;  // no namespace of its own
+    gArea.used.store(1);
+    const bool strict =
+        gArea.mtxReady.load() && !gArea.mtxBroken.load() && !gArea.ended.load() && !c.args.empty();
+    const int rc = MpiIInit(static_cast<uint64_t>(arg(0)), static_cast<uint64_t>(arg(1)),
+                            static_cast<int>(flags));
+    std::set<int> want = {MPI_OK, MPI_ERROR, MPI_ELOCK, MPI_EEVT, MPI_EINUSE, MPI_EVERSION};
+    if (strict && !gArea.ended.load() && !gArea.mtxBroken.load()) {
+      if (arg(0) > 0 && arg(0) < 64)
+        want = {MPI_ERROR};  // not one buffer
+      else if ((flags & MPI_INIT_ATTACH) && (flags & MPI_INIT_HEAP))
+        want = {MPI_ERROR};
+      else if (!(flags & MPI_INIT_ATTACH))
+        want = {MPI_OK};
+    }
+    // A shared start-up that failed leaves its segment unformatted, and
+    // later ones may find it so (17).
+    if (!(flags & MPI_INIT_HEAP) && gArea.shmFailed.load()) want.insert(MPI_EVERSION);
+    if (!(flags & MPI_INIT_HEAP) && rc != MPI_OK) gArea.shmFailed.store(1);
+    if (!want.count(rc)) Fail("mpi-init", Line(c) + " answered " + std::to_string(rc));
+    if (rc == MPI_OK) {
+      gArea.ready.store(1);
+      MPI_ADM_INFO info{};
+      const int irc = MpiGetAdmInfo(&info);
+      if (!gArea.ended.load() && (irc != MPI_OK || info.totalBufs < 1))
+        Fail("mpi-area", Line(c) + ": the area's figures answered " + std::to_string(irc));
+    }
+    if (t.Ms() > 5000) Fail("late:mpi.init", Line(c) + " took " + std::to_string(t.Ms()) + " ms");
+  } else if (op == "mpi.pipe") {
+    if (c.args.empty()) return false;  // the old form, below
+    AreaPipe(c, arg(0) == 1 ? 2 : 0);
+  } else if (op == "mpi.err") {
+    const int code = static_cast<int>(arg(0));
+    const std::string got = Narrow(MpiGetErrInfo(code));
+    const std::string want = code >= 0 && code < 19
+                                 ? kMpiTexts[code]
+                                 : "MpiGetErrInfo: unknon error code: " + std::to_string(code);
+    if (got != want) Fail("mpi-err", Line(c) + " gave \"" + got + "\"");
+  } else if (op == "mpi.info") {
+    const bool judged = gArea.ready.load() && !gArea.ended.load();
+    MPI_ADM_INFO info{};
+    const int rc = MpiGetAdmInfo(&info);
+    if (judged && !gArea.ended.load() && (rc != MPI_OK || info.totalBufs < 1))
+      Fail("mpi-area", Line(c) + " answered " + std::to_string(rc));
+  } else if (op == "mpi.detach" || op == "mpi.cleanup") {
+    gArea.ended.store(1);
+    const int rc = op == "mpi.detach" ? MpiDetachAdm() : MpiCleanup();
+    if (rc != MPI_OK && rc != MPI_ERROR && rc != MPI_EINUSE)
+      Fail(op.substr(4), Line(c) + " answered " + std::to_string(rc));
+  } else if (op.compare(0, 4, "shm.") == 0 || op.compare(0, 4, "sem.") == 0) {
+    if (gArea.ns) SysvCall(c);
+  } else if (op == "exit") {
+    // The process ends while other threads may be in their calls.
+    gArea.ended.store(1);
+    {
+      std::lock_guard<std::mutex> hold(gFailLock);
+      Report(gFails);
+    }
+    InFlight(c.thread, "exit");
+    exit(0);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void RunCallIn(World &w, const Call &c);
 
 void RunCall(World &w, const Call &c) {
@@ -571,14 +989,7 @@ void RunCall(World &w, const Call &c) {
 void RunCallIn(World &w, const Call &c) {
   const std::string &op = c.op;
   auto arg = [&](size_t i) { return i < c.args.size() ? c.args[i] : 0L; };
-  if (op == "mpi.init") {
-    Timed t;
-    const int rc = MpiIInit(0, 0, MPI_INIT_HEAP);
-    if (rc != MPI_OK && rc != MPI_ERROR && rc != MPI_ELOCK && rc != MPI_EEVT)
-      Fail("mpi-init", Line(c) + " answered " + std::to_string(rc));
-    if (t.Ms() > 5000) Fail("late:mpi.init", Line(c) + " took " + std::to_string(t.Ms()) + " ms");
-    return;
-  }
+  if (AreaCall(c)) return;
   if (op == "mpi.pipe") {
     int idx = -1;
     const int rc = MpiICreate(nullptr, 7, 0, &idx);
@@ -774,33 +1185,51 @@ void Settle(World &w) {
 std::vector<std::string> Run(const Program &p) {
   gFails.clear();
   ct_level = 0;
+  // A program of the area and the mutex layer only starts them as its
+  // first work, in an IPC namespace of its own.
+  bool ni = false;
+  for (const Call &c : p) ni = ni || c.op.compare(0, 3, "ni.") == 0 || c.op == "mtx.procs";
+  gArea.ns = !ni && unshare(CLONE_NEWIPC) == 0;
+  if (!ni) {
+    // Every trace line of the program into one file, in a folder of its
+    // own where the dumps go.
+    if (gDir.empty() || chdir(gDir.c_str()) != 0) return {"setup folder"};
+    gTrace = fopen("trace", "w+");
+    if (gTrace == nullptr) return {"setup trace"};
+    ipc_tf = gTrace;
+    tf = gTrace;
+    (void)MpiSetTraceFile(gTrace);
+    (void)MtxSetTraceFile(gTrace);
+    ct_level = 3;
+    gSecrets.Plant();  // the pipes' secret
+  }
   (void)ThrProcInit();
   const int fds0 = FdCount();
-  if (NiInit() != 0) return {"setup NiInit"};
   World w;
-  if (!Build(w)) return {"setup world"};
+  if (ni && NiInit() != 0) return {"setup NiInit"};
+  if (ni && !Build(w)) return {"setup world"};
   const int n = Threads(p);
-  std::mutex m;
-  std::condition_variable cv;
-  int ready = 0;
+  // Every thread spins until all stand ready, so that their first calls
+  // start within microseconds of each other.
+  std::atomic<int> ready{0};
   std::vector<std::thread> th;
   for (int t = 0; t < n; ++t)
     th.emplace_back([&, t] {
-      {
-        std::unique_lock<std::mutex> hold(m);
-        if (++ready == n) cv.notify_all();
-        cv.wait(hold, [&] { return ready == n; });
-      }
+      ready.fetch_add(1);
+      while (ready.load() < n) std::this_thread::yield();
       for (const Call &c : p)
         if (c.thread == t) RunCall(w, c);
     });
   for (auto &x : th) x.join();
   InFlight(kShownThreads - 1, "settle");
-  Settle(w);
-  for (Slot &s : w.slot)
-    if (s.hdl != NI_INVALID_HDL && !s.closed) (void)NiCloseHandle(s.hdl);
-  for (NI_HDL l : w.link) (void)NiCloseHandle(l);
-  while (NiExit() == 0 && niIsInitialized.load() > 0) {
+  SettleArea();
+  if (ni) {
+    Settle(w);
+    for (Slot &s : w.slot)
+      if (s.hdl != NI_INVALID_HDL && !s.closed) (void)NiCloseHandle(s.hdl);
+    for (NI_HDL l : w.link) (void)NiCloseHandle(l);
+    while (NiExit() == 0 && niIsInitialized.load() > 0) {
+    }
   }
   const int fds1 = FdCount();
   if (fds1 != fds0)
@@ -822,19 +1251,20 @@ std::vector<std::string> RunChild(const Program &p) {
     if (m != MAP_FAILED) gInFlight = static_cast<char(*)[24]>(m);
   }
   if (gInFlight) memset(gInFlight, 0, kShownThreads * 24);
+  char dir[] = "/tmp/gencXXXXXX";
+  gDir = mkdtemp(dir) ? dir : "";
+  struct RemoveDir {
+    ~RemoveDir() {
+      std::error_code ec;
+      if (!gDir.empty()) std::filesystem::remove_all(gDir, ec);
+    }
+  } removeDir;
   fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     close(out[0]);
-    std::vector<std::string> f = Run(p);
-    std::string s;
-    for (const std::string &x : f) s += x + "\n";
-    size_t off = 0;
-    while (off < s.size()) {
-      const ssize_t k = write(out[1], s.data() + off, s.size() - off);
-      if (k <= 0) break;
-      off += static_cast<size_t>(k);
-    }
+    gReportFd = out[1];
+    Report(Run(p));
     _exit(0);
   }
   close(out[1]);
@@ -941,6 +1371,8 @@ int main(int argc, char **argv) {
   // clock's). ZOR_GEN_PROGRESS=1 prints a progress line every 10 s;
   // failing programs are cut down and written to ZOR_GEN_OUT (gen-cases).
   signal(SIGPIPE, SIG_IGN);
+  zorpardem();  // no profile: the parameters' defaults, without warnings
+  gOnly = Env("ZOR_GEN_ONLY", "");
   int failures = 0;
   std::vector<std::string> cases;
   for (int i = 1; i < argc; ++i) cases.push_back(argv[i]);
