@@ -1,6 +1,7 @@
 // The manager's side of the external link: the log-on table, the receive
 // step per message, the passed listen socket, and the external bind
 // program's version check and start.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,10 @@ constexpr const ZOR_UC *kIcmModule = cU("icxxextbnd_mt");
 namespace {
 
 THR_MTX icm_ext_logon_mtx;
-FT_TABLE *icm_ext_logon_hdl = nullptr;
+// Published whole by the start-up: a caller on another thread finds no
+// table, or one whose lock and lists are made.
+std::atomic<FT_TABLE *> icm_ext_logon_hdl{nullptr};
+FT_TABLE *Table() { return icm_ext_logon_hdl.load(std::memory_order_acquire); }
 void *icm_ext_logon_table = nullptr;
 int icm_ext_logon_count = 0;  // under icm_ext_logon_mtx
 std::mutex icm_ext_init_mtx;  // start-up once, also before the thread library's locks
@@ -84,7 +88,7 @@ const ZOR_UC *IcmExtGetPartnerName(unsigned char kind) {
 int IcmExtLogonInit(void) {
   const ZOR_UC *fn = cU("IcmExtLogonInit");
   std::lock_guard<std::mutex> once(icm_ext_init_mtx);
-  if (icm_ext_logon_hdl != nullptr) return ICM_OK;
+  if (Table() != nullptr) return ICM_OK;
   unsigned trc = ThrMtxInit(&icm_ext_logon_mtx, "ICM_EXT_LOGON");
   if (trc != THR_ERR_OK) {
     DPTRCERR_IN(kIcmModule, tf, cU("%s: ThrMtxInit failed: %s (rc=%d)"), fn,
@@ -106,7 +110,7 @@ int IcmExtLogonInit(void) {
     return ICM_EINTERN;
   }
   icm_ext_logon_table = block;
-  icm_ext_logon_hdl = table;
+  icm_ext_logon_hdl.store(table, std::memory_order_release);
   return ICM_OK;
 }
 
@@ -123,7 +127,7 @@ void IcmIForgetExpectedSec(void) {
 }
 
 int IcmExtLogonCount(void) {
-  if (icm_ext_logon_hdl == nullptr) return 0;
+  if (Table() == nullptr) return 0;
   LogonLock lock;
   return icm_ext_logon_count;
 }
@@ -133,7 +137,7 @@ namespace {
 // another thread walks the used list and reads what it finds there.
 ICM_EXT_LOGON_SLOT *AllocSlot(NI_HDL h, int *count) {
   LogonLock lock;
-  auto *slot = static_cast<ICM_EXT_LOGON_SLOT *>(FtTakeRec(icm_ext_logon_hdl));
+  auto *slot = static_cast<ICM_EXT_LOGON_SLOT *>(FtTakeRec(Table()));
   if (slot != nullptr) {
     ++icm_ext_logon_count;
     *slot = ICM_EXT_LOGON_SLOT{};
@@ -166,7 +170,7 @@ int IcmExtLogonAccept(NI_HDL adminHdl, NI_HDL *newHdl, ICM_EXT_LOGON_SLOT **slot
   if (newHdl == nullptr || slot == nullptr) return ICM_EINVAL;
   *newHdl = NI_INVALID_HDL;
   *slot = nullptr;
-  if (icm_ext_logon_hdl == nullptr) return ICM_EINTERN;
+  if (Table() == nullptr) return ICM_EINTERN;
   DPTRC(2, tf, cU("%s: Connection request from external Client received\n"), fn);
   NI_HDL h = NI_INVALID_HDL;
   NI_NODEADDR peer{};
@@ -473,7 +477,7 @@ namespace {
 // would otherwise link a free record into the used list (or a record twice
 // into the free list), and two connections would later share one slot.
 bool IsTaken(const void *rec) {
-  for (void *r = FtFirstUsed(icm_ext_logon_hdl); r != nullptr; r = FtNextUsed(icm_ext_logon_hdl, r))
+  for (void *r = FtFirstUsed(Table()); r != nullptr; r = FtNextUsed(Table(), r))
     if (r == rec)
       return static_cast<const ICM_EXT_LOGON_SLOT *>(r)->eyecatcher == ICM_EXT_SLOT_EYECATCHER;
   return false;
@@ -482,7 +486,7 @@ bool IsTaken(const void *rec) {
 
 int IcmExtLogonRelease(ICM_EXT_LOGON_SLOT *slot) {
   const ZOR_UC *fn = cU("IcmExtLogonRelease");
-  if (slot == nullptr || icm_ext_logon_hdl == nullptr) return ICM_EINVAL;
+  if (slot == nullptr || Table() == nullptr) return ICM_EINVAL;
   ZOR_UC *texts[4] = {};
   int count = 0;
   {
@@ -499,7 +503,7 @@ int IcmExtLogonRelease(ICM_EXT_LOGON_SLOT *slot) {
       SwapText(&slot->err_text, &texts[3]);
       slot->hdl = NI_INVALID_HDL;
       slot->eyecatcher = 0;
-      FtReturnRec(icm_ext_logon_hdl, slot);
+      FtReturnRec(Table(), slot);
       count = --icm_ext_logon_count;
     }
   }
@@ -513,14 +517,13 @@ int IcmExtLogonRelease(ICM_EXT_LOGON_SLOT *slot) {
 }
 
 int IcmExtLogonGetInfoForPartner(int wpNo, unsigned char partner, ICM_EXT_LOGON_SLOT *copy) {
-  if (copy == nullptr || icm_ext_logon_hdl == nullptr) return ICM_EINVAL;
+  if (copy == nullptr || Table() == nullptr) return ICM_EINVAL;
   // A slot's kind stays "none" from its accept until its log-on: that kind
   // (and any kind no log-on takes) names no partner, or a lookup would hand
   // out a connection whose peer has not said who it is.
   if (partner < ICM_PARTNER_DISP || partner > ICM_PARTNER_STARTSRV) return ICM_EINVAL;
   LogonLock lock;
-  for (void *r = FtFirstUsed(icm_ext_logon_hdl); r != nullptr;
-       r = FtNextUsed(icm_ext_logon_hdl, r)) {
+  for (void *r = FtFirstUsed(Table()); r != nullptr; r = FtNextUsed(Table(), r)) {
     const auto *s = static_cast<const ICM_EXT_LOGON_SLOT *>(r);
     if (s->partner == partner && s->wp_no == wpNo) {
       // The copy owns its strings: the slot's own thread replaces or frees

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -276,11 +278,27 @@ TEST(ClockTimeouts, EachWaitEndsAfterItsTimeWhileTheWallClockSwings) {
   ASSERT_EQ(ThrProcInit(), THR_ERR_OK);
   ASSERT_EQ(NiInit(), 0);
   for (const Timeout &w : kTimeouts) {
-    int64_t took = -1;
-    const bool timedOut = w.run(&took);
-    EXPECT_TRUE(timedOut) << w.name;
-    EXPECT_GE(took, kWaitMs - 1) << w.name << ": ended before its time";
-    EXPECT_LT(took, kWaitMs + 2000) << w.name << ": ended late";
+    // On its own thread: a wait an hour late is left behind, failed.
+    struct Outcome {
+      bool timedOut = false;
+      int64_t took = -1;
+    };
+    auto out = std::make_shared<Outcome>();
+    std::promise<void> ended;
+    std::future<void> end = ended.get_future();
+    std::thread waiter([out, run = w.run, ended = std::move(ended)]() mutable {
+      out->timedOut = run(&out->took);
+      ended.set_value();
+    });
+    if (end.wait_for(std::chrono::milliseconds(kWaitMs + 2000)) != std::future_status::ready) {
+      clockstep::SwingWall(0);
+      waiter.detach();
+      ADD_FAILURE() << w.name << ": still waiting after " << kWaitMs + 2000 << " ms";
+      continue;
+    }
+    waiter.join();
+    EXPECT_TRUE(out->timedOut) << w.name;
+    EXPECT_GE(out->took, kWaitMs - 1) << w.name << ": ended before its time";
   }
   NiExit();
 }

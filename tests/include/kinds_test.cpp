@@ -178,58 +178,34 @@ TEST(Kinds, HandedOutStorageIsNotSharedWithLiveThreads) {
   }
 }
 
-// A first call on 8 threads at once, each row in a process of its own (so
-// that no earlier row or test did the set-up): every caller finds the
-// set-up whole and gets the same answer. A row's enter(t) is thread t's
-// call; its answers are held against want, or by whole when the Part gives
-// the threads different answers.
+// A first call on 8 threads at once: every caller finds the set-up whole
+// and gets the same answer. Each row is a case of its own, which CTest runs
+// in a process of its own (PER_CASE), so that no other row or test did the
+// set-up before it. A row's enter(t) is thread t's call; its answers are
+// held against want, or by whole when the Part gives the threads different
+// answers.
 struct Once {
-  const char *name;
+  const char *name;  // the case's name
   std::function<std::string(int)> enter;
   std::string want;
   std::function<std::string(const std::vector<std::string> &)> whole;
 };
 
-// The fault found in the child, "" when none; a crash or a ThreadSanitizer
-// report (which ends the child) shows as its end status.
-std::string RunInChild(const Once &o) {
-  int fds[2];
-  if (pipe(fds) != 0) return "no pipe";
-  const pid_t pid = fork();
-  if (pid < 0) return "no fork";
-  if (pid == 0) {
-    close(fds[0]);
-    std::vector<std::string> got(8);
-    std::latch start(8);
-    std::vector<std::thread> ts;
-    for (int t = 0; t < 8; ++t)
-      ts.emplace_back([&, t] {
-        start.arrive_and_wait();
-        got[t] = o.enter(t);
-      });
-    for (std::thread &t : ts) t.join();
-    std::string fault;
-    if (o.whole) {
-      fault = o.whole(got);
-    } else {
-      for (int t = 0; t < 8 && fault.empty(); ++t)
-        if (got[t] != o.want) fault = "thread " + std::to_string(t) + " got \"" + got[t] + "\"";
-    }
-    // The pipe holds far more than a line; a short write shows as a fault.
-    const ssize_t n = write(fds[1], fault.data(), fault.size());
-    _exit(n == static_cast<ssize_t>(fault.size()) ? 0 : 3);
-  }
-  close(fds[1]);
-  std::string fault;
-  char buf[256];
-  ssize_t n = 0;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) fault.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return "child lost";
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return fault + " (child ended with status " + std::to_string(status) + ")";
-  return fault;
+// The fault found, "" when none.
+std::string RunEight(const Once &o) {
+  std::vector<std::string> got(8);
+  std::latch start(8);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t)
+    ts.emplace_back([&, t] {
+      start.arrive_and_wait();
+      got[t] = o.enter(t);
+    });
+  for (std::thread &t : ts) t.join();
+  if (o.whole) return o.whole(got);
+  for (int t = 0; t < 8; ++t)
+    if (got[t] != o.want) return "thread " + std::to_string(t) + " got \"" + got[t] + "\"";
+  return "";
 }
 
 // An LZH stream of text on a handle of its own, and the text it gives back:
@@ -260,16 +236,16 @@ std::string LzhRoundTrip(int level) {
   return out;
 }
 
-TEST(Kinds, OneTimeSetUpFromEightThreads) {
-  const Once rows[] = {
-      {"zf_rfcsi",
+const std::vector<Once> &OnceRows() {
+  static const std::vector<Once> rows = {
+      {"ZfRfcsi",
        [](int) {
          const ZOR_UC *a = zf_rfcsi();
          return Narrow(a, 3) + "|" + Narrow(a + 152, 3) + "|" + Narrow(a + 115, 5);
        },
        "011|721| 1025",
        {}},
-      {"localtime_cont's table",
+      {"LocaltimeContTable",
        [](int) {
          const time_t t = 1673784000;  // 2023-01-15 12:00 UTC
          struct tm mine {};
@@ -282,7 +258,7 @@ TEST(Kinds, OneTimeSetUpFromEightThreads) {
        },
        "as the C library",
        {}},
-      {"the library table (DlLoadLib)",
+      {"DlLoadLibTable",
        [](int) {
          DL_HDL h = -1;
          const int rc = DlLoadLib(cU("libm.so.6"), &h);
@@ -294,17 +270,17 @@ TEST(Kinds, OneTimeSetUpFromEightThreads) {
        },
        "0 0 cos",
        {}},
-      {"LZH coder tables, level 2",
+      {"LzhTablesLevel2",
        [](int) { return LzhRoundTrip(2); },
        "compress 1 all decompress 1 same",
        {}},
-      {"LZH coder tables, level 9",
+      {"LzhTablesLevel9",
        [](int) { return LzhRoundTrip(9); },
        "compress 1 all decompress 1 same",
        {}},
       // Every caller returns once the attach is whole: the program's
       // argument vector is the layer's, and its own name follows it.
-      {"the CPI-C process attach (ZOR_CPIC_PROCESS_ATTACH)",
+      {"CpicProcessAttach",
        [](int) {
          static char prog[] = "/opt/tools/zorprog";
          static char *argv[] = {prog, nullptr};
@@ -319,7 +295,7 @@ TEST(Kinds, OneTimeSetUpFromEightThreads) {
        {}},
       // One caller makes the table; the others are told it exists, and each
       // finds it whole when its call returns.
-      {"the message-server table (MsRInit)",
+      {"MsRInitTable",
        [](int) {
          const int rc = MsRInit(16);
          return std::to_string(rc) + " " + std::to_string(MsRGetMaxConn()) +
@@ -338,7 +314,7 @@ TEST(Kinds, OneTimeSetUpFromEightThreads) {
        }},
       // NI is started once for the client: one reference, whatever the
       // number of first callers.
-      {"the message-server client (MsInit)", [](int) { return std::to_string(MsInit()); }, "",
+      {"MsInitStartsNiOnce", [](int) { return std::to_string(MsInit()); }, "",
        [](const auto &got) {
          for (const std::string &g : got)
            if (g != "0") return "\"" + g + "\"";
@@ -347,7 +323,7 @@ TEST(Kinds, OneTimeSetUpFromEightThreads) {
        }},
       // Half the callers start the log-on table while the others ask it:
       // an asker finds no table or a whole one, never half of one.
-      {"the ICM log-on table (IcmExtLogonInit) beside its first lookups",
+      {"IcmExtLogonInitBesideLookups",
        [](int t) {
          if (t % 2 == 0)
            return std::to_string(IcmExtLogonInit()) + " " + std::to_string(IcmExtLogonCount());
@@ -358,8 +334,17 @@ TEST(Kinds, OneTimeSetUpFromEightThreads) {
        "0 0",
        {}},
   };
-  for (const Once &o : rows) EXPECT_EQ(RunInChild(o), "") << o.name;
+  return rows;
 }
+
+class OneTimeSetUp : public ::testing::TestWithParam<Once> {};
+
+TEST_P(OneTimeSetUp, FromEightThreadsAtOnce) { EXPECT_EQ(RunEight(GetParam()), ""); }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OneTimeSetUp, ::testing::ValuesIn(OnceRows()),
+                         [](const ::testing::TestParamInfo<Once> &i) {
+                           return std::string(i.param.name);
+                         });
 
 // A period with the wall clock set an hour back or forward between two
 // calls: on the steady clock neither keeps the condition quiet for an hour
