@@ -85,7 +85,7 @@ TEST_F(GwIo, LogLinesOfConnectReadWriteClose) {
   // Without the mask bit nothing is logged.
   GwLogDefCallback(LogLine, 0x1);
   g_log.clear();
-  EXPECT_EQ(GwClose(c), 0);
+  EXPECT_EQ(GwClose(c), NIEINVAL);  // closed above: refused, and not logged
   EXPECT_TRUE(g_log.empty());
 }
 
