@@ -27,6 +27,8 @@
 // - the external link's manager: log-on slots of three loopback clients,
 //   stepped as their states allow, acknowledged when asked; slots not
 //   taken refused; nothing taken at the end.
+// - a stepping wall clock: a row of the host cache lives its lifetime on
+//   the steady clock whatever steps come, and waits end on time.
 // - no descriptor is left open once every handle is closed.
 #include <dirent.h>
 #include <fcntl.h>
@@ -68,8 +70,10 @@
 #include "krn/dptrc/dptrc.h"
 #include "krn/ni/ni.h"
 #include "krn/ni/niint.h"
+#include "krn/ni/nihs.h"
 #include "krn/ni/nisel.h"
 #include "krn/thr/thr.h"
+#include "tests/include/clockstep.h"
 #include "tests/include/planted.h"
 #include "tests/include/uctest.h"
 
@@ -196,9 +200,10 @@ Program GenerateStartup(std::mt19937_64 &r) {
       }
       continue;
     }
-    // Every thread that starts the mutex layer starts it alike: a process
-    // chooses one implementation, before its first lock.
-    if (Pick(r, 4)) p.push_back(Call{t, "mtx.init", {PickOf(r, cids), impl}});
+    // The mutex layer's start-up is the process's, before its threads
+    // start (Run runs these lines first): its settings are plain words
+    // that a starter and a locker at once would race on.
+    if (t == 0 && Pick(r, 5)) p.push_back(Call{t, "mtx.init", {PickOf(r, cids), impl}});
     if (Pick(r, 5)) p.push_back(AreaInit(r, t, k));
     const int calls = Pick(r, 5);
     for (int i = 0; i < calls; ++i) {
@@ -258,14 +263,42 @@ Program GenerateIcm(std::mt19937_64 &r) {
   return p;
 }
 
-// ZOR_GEN_ONLY names one family of programs ("net", "startup", "icm"); by
+// A wall clock that steps: one thread fills a row of the host cache, steps
+// the wall clock, and asks the cache alone for the row within and after
+// its lifetime, while the others step the wall clock by an hour or a second either way and wait on
+// a listen handle that nobody calls.
+Program GenerateClock(std::mt19937_64 &r) {
+  const int n = 2 + Pick(r, 3);
+  Program p;
+  const long names[] = {0, 1};  // localhost; a name nobody knows
+  const long steps[] = {3600, -3600, 1, -1, 86400 * 365, 0};
+  p.push_back(Call{0, "hs.life", {PickOf(r, names), PickOf(r, steps)}});
+  for (int t = 0; t < n; ++t) {
+    const int calls = 1 + Pick(r, 6);
+    for (int i = 0; i < calls; ++i) {
+      if (t > 0 && Pick(r, 2))
+        p.push_back(Call{t, "clock.step", {PickOf(r, steps)}});
+      else
+        p.push_back(Call{t, "clock.wait", {PickOf(r, kTimeouts)}});
+    }
+  }
+  return p;
+}
+
+// ZOR_GEN_ONLY names one family of programs ("net", "startup", "icm",
+// "clock"); by
 // default each program draws its family.
 std::string gOnly;
 
 Program Generate(uint64_t seed) {
   std::mt19937_64 r(seed);
-  const int family = gOnly == "startup" ? 0 : gOnly == "net" ? 1 : gOnly == "icm" ? 3 : Pick(r, 4);
+  const int family = gOnly == "startup" ? 0
+                     : gOnly == "net"   ? 1
+                     : gOnly == "icm"   ? 3
+                     : gOnly == "clock" ? 4
+                                        : Pick(r, 5);
   if (family == 0) return GenerateStartup(r);
+  if (family == 4) return GenerateClock(r);
   if (family == 3) return GenerateIcm(r);
   const int n = 1 + Pick(r, 8);
   const bool ipc = Pick(r, 3) == 0;
@@ -947,7 +980,7 @@ bool AreaCall(const Call &c) {
     if (rc == MTX_OK) gArea.mtxReady.store(1);
   } else if (op == "mpi.init") {
     // Without arguments: the area in process memory of the default sizes.
-    const long flags = c.args.empty() ? MPI_INIT_HEAP : arg(2);
+    const long flags = c.args.empty() ? static_cast<long>(MPI_INIT_HEAP) : arg(2);
     if (!(flags & MPI_INIT_HEAP) && !gArea.ns) return true;  // no namespace of its own
     gArea.used.store(1);
     const bool strict =
@@ -1170,6 +1203,49 @@ void SettleIcm() {
   (void)NiCloseHandle(iw.lis);
 }
 
+// ---- a stepping wall clock ---------------------------------------------------
+
+constexpr unsigned kRowLifeSec = 2;
+
+void ClockCall(const Call &c) {
+  const std::string &op = c.op;
+  const long a = c.args.empty() ? 0 : c.args[0];
+  if (op == "clock.step") {
+    clockstep::StepWall(a);
+    return;
+  }
+  if (op == "clock.wait") {
+    NI_HDL lis = NI_INVALID_HDL;
+    uint16_t port = 0;
+    if (NiServerHandleForPort(&port, &lis) != 0) return;
+    Timed t;
+    const int rc = NiPeek(lis, static_cast<int>(a));
+    if (rc != NIETIMEOUT) Fail("clock-wait", Line(c) + " answered " + std::to_string(rc));
+    if (t.Ms() > a + kMarginMs)
+      Fail("late:clock.wait", Line(c) + " took " + std::to_string(t.Ms()) + " ms");
+    (void)NiCloseHandle(lis);
+    return;
+  }
+  // hs.life: a row lives its lifetime on the steady clock, whatever the
+  // wall clock does meanwhile: found by the cache alone within it, gone
+  // after it.
+  const ZOR_UC *name = a == 0 ? cU("localhost") : cU("nosuch.invalid");
+  NI_NODEADDR addr;
+  const int rc = NiIGetNodeAddr(name, NI_PROTO_FAM_IPv4, &addr, NI_HS_MODE_BUF, nullptr);
+  if (rc != 0 && rc != NIEHOST_UNKNOWN) return;  // the resolver is not the model's
+  Timed t;
+  clockstep::StepWall(c.args.size() > 1 ? c.args[1] : 0);  // the row's wall time moves
+  const int within = NiIGetNodeAddr(name, NI_PROTO_FAM_IPv4, &addr, NI_HS_MODE_BUFONLY, nullptr);
+  if (t.Ms() < 1000 && within != rc)
+    Fail("hs-row-ended", Line(c) + ": within its lifetime the cache answered " +
+                             std::to_string(within) + ", the filling look-up " +
+                             std::to_string(rc));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kRowLifeSec * 1000 + 1500));
+  const int after = NiIGetNodeAddr(name, NI_PROTO_FAM_IPv4, &addr, NI_HS_MODE_BUFONLY, nullptr);
+  if (after == 0)
+    Fail("hs-row-stayed", Line(c) + ": past its lifetime the cache still had the row");
+}
+
 void RunCallIn(World &w, const Call &c);
 
 void RunCall(World &w, const Call &c) {
@@ -1182,6 +1258,10 @@ void RunCallIn(World &w, const Call &c) {
   const std::string &op = c.op;
   auto arg = [&](size_t i) { return i < c.args.size() ? c.args[i] : 0L; };
   if (AreaCall(c)) return;
+  if (c.op.compare(0, 6, "clock.") == 0 || c.op == "hs.life") {
+    ClockCall(c);
+    return;
+  }
   if (c.op.compare(0, 4, "icm.") == 0) {
     if (gIcm != nullptr) IcmCall(c);
     return;
@@ -1383,19 +1463,21 @@ std::vector<std::string> Run(const Program &p) {
   ct_level = 0;
   // A program of the area and the mutex layer only starts them as its
   // first work, in an IPC namespace of its own.
-  bool ni = false, icm = false;
+  bool ni = false, icm = false, clock = false;
   for (const Call &c : p) {
+    clock = clock || c.op.compare(0, 6, "clock.") == 0 || c.op == "hs.life";
     ni = ni || c.op.compare(0, 3, "ni.") == 0 || c.op == "mtx.procs";
     icm = icm || c.op.compare(0, 4, "icm.") == 0;
   }
-  if (icm) {
-    // The link's manager, with no other world.
+  if (icm || clock) {
+    // The link's manager, or the host cache, with no other world.
     (void)ThrProcInit();
     const int fds0 = FdCount();
     if (NiInit() != 0) return {"setup NiInit"};
     IcmWorld iw;
-    if (!BuildIcm(iw)) return {"setup icm"};
-    gIcm = &iw;
+    if (icm && !BuildIcm(iw)) return {"setup icm"};
+    if (clock && NiISetHBufTimeout(kRowLifeSec, 3) != 0) return {"setup lifetime"};
+    if (icm) gIcm = &iw;
     World none;
     std::atomic<int> ready{0};
     const int n = Threads(p);
@@ -1409,7 +1491,7 @@ std::vector<std::string> Run(const Program &p) {
       });
     for (auto &x : th) x.join();
     InFlight(kShownThreads - 1, "settle");
-    SettleIcm();
+    if (icm) SettleIcm();
     gIcm = nullptr;
     while (NiExit() == 0 && niIsInitialized.load() > 0) {
     }
@@ -1437,6 +1519,10 @@ std::vector<std::string> Run(const Program &p) {
   if (ni && NiInit() != 0) return {"setup NiInit"};
   if (ni && !Build(w)) return {"setup world"};
   const int n = Threads(p);
+  // The mutex layer's start-up is the process's first call, before any
+  // thread locks: its lines run here, in order, before the threads start.
+  for (const Call &c : p)
+    if (c.op == "mtx.init") RunCall(w, c);
   // Every thread spins until all stand ready, so that their first calls
   // start within microseconds of each other.
   std::atomic<int> ready{0};
@@ -1446,7 +1532,7 @@ std::vector<std::string> Run(const Program &p) {
       ready.fetch_add(1);
       while (ready.load() < n) std::this_thread::yield();
       for (const Call &c : p)
-        if (c.thread == t) RunCall(w, c);
+        if (c.thread == t && c.op != "mtx.init") RunCall(w, c);
     });
   for (auto &x : th) x.join();
   InFlight(kShownThreads - 1, "settle");
@@ -1591,6 +1677,10 @@ std::string Env(const char *name, const std::string &dflt) {
 }
 
 }  // namespace
+
+// A thread's "exit" ends the process while the others run: that is the
+// program, not a leak.
+extern "C" const char *__tsan_default_options() { return "report_thread_leaks=0"; }
 
 int main(int argc, char **argv) {
   // Usage: test_gen_c [case files...]. Without files: the kept cases of
