@@ -1680,7 +1680,9 @@ std::string Env(const char *name, const std::string &dflt) {
 
 // A thread's "exit" ends the process while the others run: that is the
 // program, not a leak.
-extern "C" const char *__tsan_default_options() { return "report_thread_leaks=0"; }
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_options() {
+  return "report_thread_leaks=0";
+}
 
 int main(int argc, char **argv) {
   // Usage: test_gen_c [case files...]. Without files: the kept cases of
