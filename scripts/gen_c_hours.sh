@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the program generator over the C interface of NI and IPC for hours:
+# Runs the program generator over the C interface of NI, IPC and ICM for
+# hours (ZOR_GEN_ONLY in the environment keeps to one family of programs):
 # fresh programs, a progress line (programs, calls, failures) every 10 s and
 # a summary at the end (programs, calls per op, failures). Each failing
 # program is cut down and written to <tree>/gen-cases/; copy the ones worth

@@ -24,6 +24,11 @@
 //   message; refused keys and units take nothing; no dump shows another
 //   segment's planted secret and no trace line any; nothing is left in the
 //   program's IPC namespace after the clean-up.
+// - the external link's manager: log-on slots of three loopback clients,
+//   stepped as their states allow, acknowledged when asked; slots not
+//   taken refused; nothing taken at the end.
+// - a stepping wall clock: a row of the host cache lives its lifetime on
+//   the steady clock whatever steps come, and waits end on time.
 // - no descriptor is left open once every handle is closed.
 #include <dirent.h>
 #include <fcntl.h>
@@ -55,6 +60,8 @@
 #include <vector>
 
 #include "flat/pf.h"
+#include "icm/icmext.h"
+#include "icm/icmtab.h"
 #include "ipc/mpi.h"
 #include "ipc/mtx.h"
 #include "ipc/ipc.h"
@@ -63,8 +70,10 @@
 #include "krn/dptrc/dptrc.h"
 #include "krn/ni/ni.h"
 #include "krn/ni/niint.h"
+#include "krn/ni/nihs.h"
 #include "krn/ni/nisel.h"
 #include "krn/thr/thr.h"
+#include "tests/include/clockstep.h"
 #include "tests/include/planted.h"
 #include "tests/include/uctest.h"
 
@@ -191,9 +200,10 @@ Program GenerateStartup(std::mt19937_64 &r) {
       }
       continue;
     }
-    // Every thread that starts the mutex layer starts it alike: a process
-    // chooses one implementation, before its first lock.
-    if (Pick(r, 4)) p.push_back(Call{t, "mtx.init", {PickOf(r, cids), impl}});
+    // The mutex layer's start-up is the process's, before its threads
+    // start (Run runs these lines first): its settings are plain words
+    // that a starter and a locker at once would race on.
+    if (t == 0 && Pick(r, 5)) p.push_back(Call{t, "mtx.init", {PickOf(r, cids), impl}});
     if (Pick(r, 5)) p.push_back(AreaInit(r, t, k));
     const int calls = Pick(r, 5);
     for (int i = 0; i < calls; ++i) {
@@ -223,14 +233,73 @@ Program GenerateStartup(std::mt19937_64 &r) {
   return p;
 }
 
-// ZOR_GEN_ONLY names one family of programs ("net", "startup"); by
+// The manager's side of the external link over loopback: three clients,
+// each accepted into a log-on slot, whose messages one thread sends and
+// handles in turn (log-on, error reports, log-off, the slot's release);
+// other threads look up partners, release slots that are not taken (none,
+// a copy, one released), and wait on handles that are nobody's.
+Program GenerateIcm(std::mt19937_64 &r) {
+  const int n = 1 + Pick(r, 6);
+  Program p;
+  for (int t = 0; t < n; ++t) {
+    const int calls = 1 + Pick(r, 8);
+    for (int i = 0; i < calls; ++i) {
+      const int w = Pick(r, 12);
+      const long conn = Pick(r, 3);
+      if (w < 6 && conn % n == t) {
+        const char *ops[] = {"icm.login", "icm.login",  "icm.err",
+                             "icm.err",   "icm.logout", "icm.release"};
+        const long partners[] = {2, 2, 1, 8, 0, 10, 255};
+        p.push_back(Call{t, ops[w], {conn, PickOf(r, partners), Pick(r, 4)}});
+      } else if (w < 8) {
+        p.push_back(Call{t, "icm.info", {Pick(r, 4), Pick(r, 3) ? 2 : Pick(r, 11)}});
+      } else if (w < 10) {
+        p.push_back(Call{t, "icm.foreign", {Pick(r, 4)}});
+      } else {
+        p.push_back(Call{t, "icm.wait", {kForeign + Pick(r, kForeignN), PickOf(r, kTimeouts)}});
+      }
+    }
+  }
+  return p;
+}
+
+// A wall clock that steps: one thread fills a row of the host cache, steps
+// the wall clock, and asks the cache alone for the row within and after
+// its lifetime, while the others step the wall clock by an hour or a second either way and wait on
+// a listen handle that nobody calls.
+Program GenerateClock(std::mt19937_64 &r) {
+  const int n = 2 + Pick(r, 3);
+  Program p;
+  const long names[] = {0, 1};  // localhost; a name nobody knows
+  const long steps[] = {3600, -3600, 1, -1, 86400 * 365, 0};
+  p.push_back(Call{0, "hs.life", {PickOf(r, names), PickOf(r, steps)}});
+  for (int t = 0; t < n; ++t) {
+    const int calls = 1 + Pick(r, 6);
+    for (int i = 0; i < calls; ++i) {
+      if (t > 0 && Pick(r, 2))
+        p.push_back(Call{t, "clock.step", {PickOf(r, steps)}});
+      else
+        p.push_back(Call{t, "clock.wait", {PickOf(r, kTimeouts)}});
+    }
+  }
+  return p;
+}
+
+// ZOR_GEN_ONLY names one family of programs ("net", "startup", "icm",
+// "clock"); by
 // default each program draws its family.
 std::string gOnly;
 
 Program Generate(uint64_t seed) {
   std::mt19937_64 r(seed);
-  const int family = gOnly == "startup" ? 0 : gOnly == "net" ? 1 : Pick(r, 3);
+  const int family = gOnly == "startup" ? 0
+                     : gOnly == "net"   ? 1
+                     : gOnly == "icm"   ? 3
+                     : gOnly == "clock" ? 4
+                                        : Pick(r, 5);
   if (family == 0) return GenerateStartup(r);
+  if (family == 4) return GenerateClock(r);
+  if (family == 3) return GenerateIcm(r);
   const int n = 1 + Pick(r, 8);
   const bool ipc = Pick(r, 3) == 0;
   const int passed = Pick(r, 2) == 0 ? 0 : 2;  // the slot a pass may hand over
@@ -911,7 +980,7 @@ bool AreaCall(const Call &c) {
     if (rc == MTX_OK) gArea.mtxReady.store(1);
   } else if (op == "mpi.init") {
     // Without arguments: the area in process memory of the default sizes.
-    const long flags = c.args.empty() ? MPI_INIT_HEAP : arg(2);
+    const long flags = c.args.empty() ? static_cast<long>(MPI_INIT_HEAP) : arg(2);
     if (!(flags & MPI_INIT_HEAP) && !gArea.ns) return true;  // no namespace of its own
     gArea.used.store(1);
     const bool strict =
@@ -978,6 +1047,205 @@ bool AreaCall(const Call &c) {
   return true;
 }
 
+// ---- the external link's manager side ---------------------------------------
+
+constexpr int kIcmConns = 3;
+struct IcmWorld {
+  NI_HDL lis = NI_INVALID_HDL;
+  NI_HDL client[kIcmConns], mgr[kIcmConns];
+  ICM_EXT_LOGON_SLOT *slot[kIcmConns] = {};
+  bool released[kIcmConns] = {}, loggedOn[kIcmConns] = {}, down[kIcmConns] = {};
+  ICM_EXT_LOGON_SLOT *gone = nullptr;  // a slot released, for the foreign calls
+  std::mutex lock;
+};
+IcmWorld *gIcm = nullptr;
+
+bool BuildIcm(IcmWorld &iw) {
+  uint16_t port = 0;
+  if (IcmExtLogonInit() != ICM_OK || NiBufServerHandleForPort(&port, &iw.lis) != 0) return false;
+  for (int i = 0; i < kIcmConns; ++i) {
+    if (IcmConnect(&iw.client[i], cU("127.0.0.1"), port, 5000) != 0) return false;
+    if (NiPeek(iw.lis, 5000) != 0 || IcmExtLogonAccept(iw.lis, &iw.mgr[i], &iw.slot[i]) != ICM_OK)
+      return false;
+  }
+  return true;
+}
+
+// One request of a client and the manager's step for it, on the
+// connection's own thread: the step answers as the slot's state says, and
+// the client reads the acknowledge a request asked for.
+void IcmCall(const Call &c) {
+  IcmWorld &iw = *gIcm;
+  const std::string &op = c.op;
+  auto arg = [&](size_t i) { return i < c.args.size() ? c.args[i] : 0L; };
+  Timed t;
+  if (op == "icm.info") {
+    ICM_EXT_LOGON_SLOT copy{};
+    const int rc = IcmExtLogonGetInfoForPartner(static_cast<int>(arg(0)),
+                                                static_cast<unsigned char>(arg(1)), &copy);
+    if (rc == ICM_OK) {
+      if (copy.partner != static_cast<unsigned char>(arg(1)) || copy.wp_no != arg(0))
+        Fail("icm-info", Line(c) + ": a copy of another partner");
+      IcmExtLogonFreeInfo(&copy);
+    } else if (rc != ICM_EINVAL) {
+      Fail("icm-info", Line(c) + " answered " + std::to_string(rc));
+    }
+    return;
+  }
+  if (op == "icm.foreign") {
+    // Slots that are not taken: refused, and the table as it was.
+    ICM_EXT_LOGON_SLOT copy{};
+    ICM_EXT_LOGON_SLOT *which = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(iw.lock);
+      if (arg(0) == 1) copy = *iw.slot[0];  // a copy of a taken slot (or of a released one)
+      which = arg(0) == 0 ? nullptr : arg(0) == 1 ? &copy : iw.gone;
+    }
+    if (arg(0) >= 2 && which == nullptr) return;
+    const int rc = IcmExtLogonRelease(which);
+    if (rc != ICM_EINVAL) Fail("icm-foreign", Line(c) + " released with " + std::to_string(rc));
+    if (IcmExtLogonGetPartner(nullptr) != 254) Fail("icm-foreign", Line(c) + ": partner of none");
+    if (IcmMsgProcess(iw.mgr[0], 0, which, nullptr) != ICM_EINTERN)
+      Fail("icm-slot-not-taken", Line(c) + ": a step on a slot not taken was not refused");
+    return;
+  }
+  if (op == "icm.wait") {
+    // A handle that is nobody's: refused within its time.
+    const NI_HDL h =
+        c.args[0] == kForeign + 2 ? NI_INVALID_HDL - 1 : static_cast<NI_HDL>(c.args[0]);
+    NIBUFFER *b = nullptr;
+    int code = 0, niRc = 0;
+    const int rc = IcmReadAck(h, &b, static_cast<int>(arg(1)), &code, &niRc);
+    if (b) NiBufFree(&b);
+    if (rc == ICM_OK) Fail("icm-wait", Line(c) + " took an acknowledge of nobody");
+    if (t.Ms() > arg(1) + kMarginMs)
+      Fail("late:icm.wait", Line(c) + " took " + std::to_string(t.Ms()) + " ms");
+    return;
+  }
+  const int i = static_cast<int>(arg(0));
+  bool released, down;
+  {
+    std::lock_guard<std::mutex> hold(iw.lock);
+    released = iw.released[i];
+    down = iw.down[i];
+  }
+  if (op == "icm.release") {
+    if (released) return;
+    const int rc = IcmExtLogonRelease(iw.slot[i]);
+    if (rc != ICM_OK) Fail("icm-release", Line(c) + " answered " + std::to_string(rc));
+    std::lock_guard<std::mutex> hold(iw.lock);
+    iw.released[i] = true;
+    iw.gone = iw.slot[i];
+    return;
+  }
+  if (down) return;  // the connection ended: its requests are not the model's
+  int sent;
+  const unsigned char partner = static_cast<unsigned char>(arg(1));
+  if (op == "icm.login")
+    sent = IcmLogin(iw.client[i], partner, static_cast<int>(arg(2)));
+  else if (op == "icm.err")
+    sent = IcmSendErrInfo(iw.client[i], -static_cast<int>(arg(2)) - 1, cU("gen error"));
+  else
+    sent = IcmLogout(iw.client[i]);
+  if (sent != ICM_OK) {
+    Fail("icm-send", Line(c) + " sent with " + std::to_string(sent));
+    return;
+  }
+  const int rc = IcmMsgProcess(iw.mgr[i], 5000, released ? nullptr : iw.slot[i], nullptr);
+  if (released) {
+    // The slot went: refused, and the connection is no longer the model's.
+    if (rc != ICM_EINTERN)
+      Fail("icm-step", Line(c) + " on a released slot answered " + std::to_string(rc));
+    std::lock_guard<std::mutex> hold(iw.lock);
+    iw.down[i] = true;
+    return;
+  }
+  std::set<int> want;
+  if (op == "icm.login")
+    want = {ICM_OK, ICM_EINTERN};
+  else if (op == "icm.err")
+    want = {ICM_EPARTNER, ICM_EINTERN};
+  else
+    want = {ICM_ECLOSED, ICM_EINTERN};
+  if (!want.count(rc)) Fail("icm-step", Line(c) + " answered " + std::to_string(rc));
+  if (op == "icm.err" && rc == ICM_EPARTNER) {
+    int code = 0;
+    ZOR_UC *text = nullptr;
+    if (IcmExtLogonGetErrInfo(iw.slot[i], &code, &text) != ICM_OK || code != -arg(2) - 1)
+      Fail("icm-err", Line(c) + ": the slot keeps code " + std::to_string(code));
+  }
+  if (op == "icm.login" || op == "icm.logout") {
+    // Asked for an acknowledge: one comes unless the step refused.
+    NIBUFFER *b = nullptr;
+    int code = 0, niRc = 0;
+    const int ack = IcmReadAck(iw.client[i], &b, rc == ICM_OK ? 5000 : 200, &code, &niRc);
+    if (b) NiBufFree(&b);
+    if (rc == ICM_OK && ack != ICM_OK)
+      Fail("icm-ack", Line(c) + ": the acknowledge read " + std::to_string(ack));
+  }
+  std::lock_guard<std::mutex> hold(iw.lock);
+  if (op == "icm.login" && rc == ICM_OK) iw.loggedOn[i] = true;
+  if (op == "icm.logout" || rc == ICM_EINTERN) iw.down[i] = true;
+  if (t.Ms() > 5000 + kMarginMs)
+    Fail("late:" + op, Line(c) + " took " + std::to_string(t.Ms()) + " ms");
+}
+
+void SettleIcm() {
+  IcmWorld &iw = *gIcm;
+  for (int i = 0; i < kIcmConns; ++i) {
+    if (!iw.released[i] && IcmExtLogonRelease(iw.slot[i]) != ICM_OK)
+      Fail("icm-release", "the end's release of slot " + std::to_string(i));
+    (void)NiCloseHandle(iw.client[i]);
+    (void)NiCloseHandle(iw.mgr[i]);
+  }
+  if (IcmExtLogonCount() != 0)
+    Fail("icm-left", std::to_string(IcmExtLogonCount()) + " slots taken after every release");
+  (void)NiCloseHandle(iw.lis);
+}
+
+// ---- a stepping wall clock ---------------------------------------------------
+
+constexpr unsigned kRowLifeSec = 2;
+
+void ClockCall(const Call &c) {
+  const std::string &op = c.op;
+  const long a = c.args.empty() ? 0 : c.args[0];
+  if (op == "clock.step") {
+    clockstep::StepWall(a);
+    return;
+  }
+  if (op == "clock.wait") {
+    NI_HDL lis = NI_INVALID_HDL;
+    uint16_t port = 0;
+    if (NiServerHandleForPort(&port, &lis) != 0) return;
+    Timed t;
+    const int rc = NiPeek(lis, static_cast<int>(a));
+    if (rc != NIETIMEOUT) Fail("clock-wait", Line(c) + " answered " + std::to_string(rc));
+    if (t.Ms() > a + kMarginMs)
+      Fail("late:clock.wait", Line(c) + " took " + std::to_string(t.Ms()) + " ms");
+    (void)NiCloseHandle(lis);
+    return;
+  }
+  // hs.life: a row lives its lifetime on the steady clock, whatever the
+  // wall clock does meanwhile: found by the cache alone within it, gone
+  // after it.
+  const ZOR_UC *name = a == 0 ? cU("localhost") : cU("nosuch.invalid");
+  NI_NODEADDR addr;
+  const int rc = NiIGetNodeAddr(name, NI_PROTO_FAM_IPv4, &addr, NI_HS_MODE_BUF, nullptr);
+  if (rc != 0 && rc != NIEHOST_UNKNOWN) return;  // the resolver is not the model's
+  Timed t;
+  clockstep::StepWall(c.args.size() > 1 ? c.args[1] : 0);  // the row's wall time moves
+  const int within = NiIGetNodeAddr(name, NI_PROTO_FAM_IPv4, &addr, NI_HS_MODE_BUFONLY, nullptr);
+  if (t.Ms() < 1000 && within != rc)
+    Fail("hs-row-ended", Line(c) + ": within its lifetime the cache answered " +
+                             std::to_string(within) + ", the filling look-up " +
+                             std::to_string(rc));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kRowLifeSec * 1000 + 1500));
+  const int after = NiIGetNodeAddr(name, NI_PROTO_FAM_IPv4, &addr, NI_HS_MODE_BUFONLY, nullptr);
+  if (after == 0)
+    Fail("hs-row-stayed", Line(c) + ": past its lifetime the cache still had the row");
+}
+
 void RunCallIn(World &w, const Call &c);
 
 void RunCall(World &w, const Call &c) {
@@ -990,6 +1258,14 @@ void RunCallIn(World &w, const Call &c) {
   const std::string &op = c.op;
   auto arg = [&](size_t i) { return i < c.args.size() ? c.args[i] : 0L; };
   if (AreaCall(c)) return;
+  if (c.op.compare(0, 6, "clock.") == 0 || c.op == "hs.life") {
+    ClockCall(c);
+    return;
+  }
+  if (c.op.compare(0, 4, "icm.") == 0) {
+    if (gIcm != nullptr) IcmCall(c);
+    return;
+  }
   if (op == "mpi.pipe") {
     int idx = -1;
     const int rc = MpiICreate(nullptr, 7, 0, &idx);
@@ -1187,8 +1463,42 @@ std::vector<std::string> Run(const Program &p) {
   ct_level = 0;
   // A program of the area and the mutex layer only starts them as its
   // first work, in an IPC namespace of its own.
-  bool ni = false;
-  for (const Call &c : p) ni = ni || c.op.compare(0, 3, "ni.") == 0 || c.op == "mtx.procs";
+  bool ni = false, icm = false, clock = false;
+  for (const Call &c : p) {
+    clock = clock || c.op.compare(0, 6, "clock.") == 0 || c.op == "hs.life";
+    ni = ni || c.op.compare(0, 3, "ni.") == 0 || c.op == "mtx.procs";
+    icm = icm || c.op.compare(0, 4, "icm.") == 0;
+  }
+  if (icm || clock) {
+    // The link's manager, or the host cache, with no other world.
+    (void)ThrProcInit();
+    const int fds0 = FdCount();
+    if (NiInit() != 0) return {"setup NiInit"};
+    IcmWorld iw;
+    if (icm && !BuildIcm(iw)) return {"setup icm"};
+    if (clock && NiISetHBufTimeout(kRowLifeSec, 3) != 0) return {"setup lifetime"};
+    if (icm) gIcm = &iw;
+    World none;
+    std::atomic<int> ready{0};
+    const int n = Threads(p);
+    std::vector<std::thread> th;
+    for (int t = 0; t < n; ++t)
+      th.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < n) std::this_thread::yield();
+        for (const Call &c : p)
+          if (c.thread == t) RunCall(none, c);
+      });
+    for (auto &x : th) x.join();
+    InFlight(kShownThreads - 1, "settle");
+    if (icm) SettleIcm();
+    gIcm = nullptr;
+    while (NiExit() == 0 && niIsInitialized.load() > 0) {
+    }
+    if (FdCount() != fds0)
+      Fail("descriptors", std::to_string(FdCount() - fds0) + " descriptors left after every close");
+    return gFails;
+  }
   gArea.ns = !ni && unshare(CLONE_NEWIPC) == 0;
   if (!ni) {
     // Every trace line of the program into one file, in a folder of its
@@ -1209,6 +1519,10 @@ std::vector<std::string> Run(const Program &p) {
   if (ni && NiInit() != 0) return {"setup NiInit"};
   if (ni && !Build(w)) return {"setup world"};
   const int n = Threads(p);
+  // The mutex layer's start-up is the process's first call, before any
+  // thread locks: its lines run here, in order, before the threads start.
+  for (const Call &c : p)
+    if (c.op == "mtx.init") RunCall(w, c);
   // Every thread spins until all stand ready, so that their first calls
   // start within microseconds of each other.
   std::atomic<int> ready{0};
@@ -1218,7 +1532,7 @@ std::vector<std::string> Run(const Program &p) {
       ready.fetch_add(1);
       while (ready.load() < n) std::this_thread::yield();
       for (const Call &c : p)
-        if (c.thread == t) RunCall(w, c);
+        if (c.thread == t && c.op != "mtx.init") RunCall(w, c);
     });
   for (auto &x : th) x.join();
   InFlight(kShownThreads - 1, "settle");
@@ -1363,6 +1677,12 @@ std::string Env(const char *name, const std::string &dflt) {
 }
 
 }  // namespace
+
+// A thread's "exit" ends the process while the others run: that is the
+// program, not a leak.
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_options() {
+  return "report_thread_leaks=0";
+}
 
 int main(int argc, char **argv) {
   // Usage: test_gen_c [case files...]. Without files: the kept cases of
