@@ -165,6 +165,12 @@ void SwapText(ZOR_UC **field, ZOR_UC **text) {
 }
 }  // namespace
 
+ICM_EXT_LOGON_SLOT *IcmIExtLogonTakeSlot(NI_HDL h) {
+  if (Table() == nullptr) return nullptr;
+  int count = 0;
+  return AllocSlot(h, &count);
+}
+
 int IcmExtLogonAccept(NI_HDL adminHdl, NI_HDL *newHdl, ICM_EXT_LOGON_SLOT **slot) {
   const ZOR_UC *fn = cU("IcmExtLogonAccept");
   if (newHdl == nullptr || slot == nullptr) return ICM_EINVAL;
@@ -358,10 +364,19 @@ int Dispatch(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NIBUFFER *buf, ICM_EXT_CALLBA
   return rc;
 }
 
+bool IsTaken(const void *rec);
+
 }  // namespace
 
 int IcmMsgProcess(NI_HDL hdl, int timeout, ICM_EXT_LOGON_SLOT *slot, ICM_EXT_CALLBACK callback) {
-  if (slot == nullptr) {
+  // Only a taken slot of the table is a connection: a copy of one, or a
+  // slot released before, would be stepped as though it still were.
+  bool taken = false;
+  if (slot != nullptr && Table() != nullptr) {
+    LogonLock lock;
+    taken = IsTaken(slot);
+  }
+  if (!taken) {
     DPTRCERR_IN(kIcmModule, tf, cU("%s: Illegal connection (hdl: %d)"), kProcess, hdl);
     return ICM_EINTERN;
   }

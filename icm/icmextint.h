@@ -13,6 +13,11 @@ typedef int (*ICM_RECV_FUNC)(NI_HDL hdl, NIBUFFER **buf, int timeout);
 typedef int (*ICM_SEND_FUNC)(NI_HDL hdl, NIBUFFER **buf, int timeout);
 void IcmISetNiFuncs(ICM_RECV_FUNC recv, ICM_SEND_FUNC send);
 
+// Takes a slot of the log-on table for handle h as an accept does (state
+// accepted), without a connection; null when the table is full or not
+// started. Given back with IcmExtLogonRelease.
+ICM_EXT_LOGON_SLOT *IcmIExtLogonTakeSlot(NI_HDL h);
+
 // One output line of the bind program (at most 255 bytes, line end kept):
 // 0 when it holds no banner; else 1 with *result ICM_OK or ICM_EVERSION and
 // the banner text (from the mark up to the first ',' or the line end) in

@@ -673,6 +673,9 @@ int MpiIFindName(const char *name, bool *damaged) {
 
 int MpiIInit(uint64_t total_size, uint64_t buffer_size, int flags) {
   bool heap = flags & MPI_INIT_HEAP;
+  // The semaphore management's tables are its callers' to serialise: two
+  // threads starting a shared area at once start it under the area's lock.
+  std::lock_guard<std::mutex> area(area_mtx);
   if (!heap) {
     int rc = SemInMgt();
     if (rc != SEM_OK) return rc;
@@ -682,7 +685,6 @@ int MpiIInit(uint64_t total_size, uint64_t buffer_size, int flags) {
     MPI_ERR(cU("MPI: sizes out of range\n"));
     return MPI_ERROR;
   }
-  std::lock_guard<std::mutex> area(area_mtx);
   StartupLock startup(!heap);
   if (startup.Take() != MPI_OK) return MPI_ELOCK;
   bool first = mpiLoc.state.load() != MPI_ST_READY;

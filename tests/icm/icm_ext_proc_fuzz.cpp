@@ -35,10 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool inited = IcmExtLogonInit() == ICM_OK;
   if (!inited) std::abort();
   IcmISetNiFuncs(Recv, Send);
-  ICM_EXT_LOGON_SLOT slot{};
-  slot.eyecatcher = ICM_EXT_SLOT_EYECATCHER;
-  slot.state = ICM_EXT_STATE_ACCEPTED;
-  slot.hdl = 1;
+  // A taken slot of the table: the step refuses any other.
+  ICM_EXT_LOGON_SLOT &slot = *IcmIExtLogonTakeSlot(1);
   size_t at = 0;
   for (int steps = 0; at + 2 <= size && steps < 16; ++steps) {
     size_t n = static_cast<size_t>(data[at]) << 8 | data[at + 1];
@@ -52,10 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     IcmMsgProcess(1, 0, &slot, Callback);
     if (slot.state > ICM_EXT_STATE_DOWN) std::abort();
   }
-  std::free(slot.err_text);
-  std::free(slot.host);
-  std::free(slot.protocol);
-  std::free(slot.service);
+  if (IcmExtLogonRelease(&slot) != ICM_OK) std::abort();
   IcmISetNiFuncs(nullptr, nullptr);
   return 0;
 }
