@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "krn/snc/sncint.h"
 
@@ -22,6 +23,9 @@ namespace {
 constexpr const char *kInit = "SncInit";
 constexpr const char *kPrefix = "snc";
 constexpr const char *kLibParam = "gssapi_lib";
+// Room for any text the profile store keeps (8192 characters) and the NUL:
+// a library name or identity of the profile is taken whole.
+constexpr size_t kValueRoom = 8193;
 #ifdef _WIN32
 constexpr const char *kPlatformLabel = "Windows NT x86-64 (Win32 threads)";
 #else
@@ -120,7 +124,7 @@ void ComputeLibname(unsigned slot) {
     snprintf(desc, sizeof desc, "environment variable %s", var);
     SetLibname(slot, v, src, desc);
   }
-  char param[32], value[1024];
+  char param[32], value[kValueRoom];
   bool is_default = true;
   snprintf(param, sizeof param, "%s%s", kLibParam, Suffix(slot));
   SncIProfileParam(kPrefix, param, "", &is_default, value, sizeof value);
@@ -299,7 +303,7 @@ int CheckIdentities(const SncNeed &need) {
     else
       snprintf(label, sizeof label, " #%d:", library);
     snprintf(which, sizeof which, "%.7s %.32s", label, SncPMechPrefix(ad->pub.mech_id, mech));
-    char identity[1024] = "";
+    char identity[kValueRoom] = "";
     if (need.identity != nullptr) {
       char param[64];
       if (i == 0)
@@ -424,8 +428,8 @@ int SncIProfileParam(const char *prefix, const char *name, const char *dflt, boo
     dflt = "";
   }
   snprintf(parm_buf, sizeof parm_buf, "%.16s/%.40s", prefix, name);
-  const char *v = SncPzorgparam(parm_buf);
-  *is_default = true;
+  std::string v, d;
+  const bool haveV = SncPzorgparam(parm_buf, &v);
 #ifdef _WIN32
   // A Windows program that names an INI file takes its values from there
   // alone ("void" or none: the caller's default).
@@ -434,24 +438,31 @@ int SncIProfileParam(const char *prefix, const char *name, const char *dflt, boo
   const bool from_ini = false;
 #endif
   char ini[255];
+  const char *chosen = dflt;
+  bool custom = false;
   if (from_ini) {
     if (SncPIniValue(snc_ini_fname, name, ini, sizeof ini)) {
-      *is_default = false;
-      snprintf(value, size, "%s", ini);
-    } else {
-      snprintf(value, size, "%s", dflt);
+      chosen = ini;
+      custom = true;
     }
-  } else if (v != nullptr && v[0] != '\0') {
-    *is_default = false;
-    snprintf(value, size, "%s", v);
-  } else {
-    const char *d = SncPzorgdefparam(parm_buf);
-    if (d != nullptr && d[0] != '\0') {
-      snprintf(value, size, "%s", d);
-    } else {
-      snprintf(value, size, "%s", dflt);
-    }
+  } else if (haveV && !v.empty()) {
+    chosen = v.c_str();
+    custom = true;
+  } else if (SncPzorgdefparam(parm_buf, &d) && !d.empty()) {
+    chosen = d.c_str();
   }
+  // A value longer than the caller's room is taken as none: cut, a library
+  // name or an identity would name another one.
+  const size_t length = strlen(chosen);
+  if (size > 0 && length < size) {
+    memcpy(value, chosen, length + 1);
+  } else {
+    if (size > 0) value[0] = '\0';
+    SncPDevTraceErr(__FILE__, __LINE__, "SncIProfileParam(): %.16s/%.40s longer than %u characters",
+                    prefix, name, static_cast<unsigned>(size > 0 ? size - 1 : 0));
+    custom = false;
+  }
+  *is_default = !custom;
   const int n = ParseInt(value);
   if (ct_level >= 4)
     SncPDevTrace(DPTRC_DETAIL,

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "base/sec/snc/sncadpt.h"
 #include "base/sec/snc/sncgss.h"
@@ -460,9 +461,11 @@ extern gss_OID_desc snc_zorntlm_oids[3];
 
 int SncPDlLoadLib(const char *name, DL_HDL *handle);
 int SncPDlLoadFunc(DL_HDL handle, const char *name, int unused, SNC_GSS_FUNC *function);
-// Texts valid until the next call on the thread.
-const char *SncPzorgparam(const char *name);
-const char *SncPzorgdefparam(const char *name);
+// The profile parameter's value (or its default), narrowed, whole into
+// *value: a text cut to a fixed room would name another library or
+// identity. False when there is none (or no memory for it).
+bool SncPzorgparam(const char *name, std::string *value);
+bool SncPzorgdefparam(const char *name, std::string *value);
 // Records a new entry of SNC's component; the texts are taken as they are
 // (never as formats). A null text means the code's name with its
 // description as detail.
@@ -481,7 +484,9 @@ bool SncPErrHasSncCode(int rc);
 // Reads one profile parameter "<prefix>/<name>": its effective value when
 // that is non-empty (then *is_default false), else the table default when
 // non-empty, else dflt. The text goes into value (size bytes, terminated);
-// the result is its integer value (0 for a text that is not a number).
+// a text longer than size - 1 is taken as none (an empty value, *is_default
+// true, an error line), never cut. The result is its integer value (0 for a
+// text that is not a number).
 int SncIProfileParam(const char *prefix, const char *name, const char *dflt, bool *is_default,
                      char *value, size_t size);
 // The name of GSS-API library slot (0..3), computed once from the built-in

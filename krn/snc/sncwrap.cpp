@@ -306,24 +306,31 @@ int SncPDlLoadFunc(DL_HDL handle, const char *name, int unused, SNC_GSS_FUNC *fu
   return rc;
 }
 
-const char *SncPzorgparam(const char *name) {
-  ZOR_UC wide[128];
-  ToUc(wide, 128, name);
-  const ZOR_UC *v = zorgparam(wide);
-  if (v == nullptr) return nullptr;
-  thread_local char value[1024];
-  FromUc(value, sizeof value, v);
-  return value;
+namespace {
+
+bool Narrowed(const ZOR_UC *v, std::string *value) {
+  if (v == nullptr) return false;
+  try {
+    value->clear();
+    for (; *v != 0; ++v) value->push_back(static_cast<char>(*v & 0xFF));
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
 }
 
-const char *SncPzorgdefparam(const char *name) {
+}  // namespace
+
+bool SncPzorgparam(const char *name, std::string *value) {
   ZOR_UC wide[128];
   ToUc(wide, 128, name);
-  const ZOR_UC *v = zorgdefparam(wide);
-  if (v == nullptr) return nullptr;
-  thread_local char value[1024];
-  FromUc(value, sizeof value, v);
-  return value;
+  return Narrowed(zorgparam(wide), value);
+}
+
+bool SncPzorgdefparam(const char *name, std::string *value) {
+  ZOR_UC wide[128];
+  ToUc(wide, 128, name);
+  return Narrowed(zorgdefparam(wide), value);
 }
 
 void SncPErrSetSys(const char *module, int line, int log_flag, const char *text, int rc,

@@ -200,7 +200,11 @@ TEST_F(SncInitTest, LibraryNameByPrecedence) {
     const char *lib64, *lib, *profile, *api;
     const char *want;
   };
+  // A library name past 1023 characters is taken whole (it was cut there:
+  // another library's name).
+  const std::string longLib = "/" + std::string(1500, 'p') + ".so";
   const Row rows[] = {
+      {"long profile value", nullptr, nullptr, longLib.c_str(), nullptr, longLib.c_str()},
       {"built-in", nullptr, nullptr, nullptr, nullptr, kMit},
       {"SNC_LIB", nullptr, "env.so", nullptr, nullptr, "env.so"},
       {"SNC_LIB_64 over SNC_LIB", "env64.so", "env.so", nullptr, nullptr, "env64.so"},
@@ -380,6 +384,16 @@ TEST_F(SncInitTest, NullDefaultIsTracedWhateverValueWins) {
               std::string::npos)
         << cap.Text();
   }
+  // A value longer than the caller's room is taken as none, never cut.
+  Profile({"snc/identity/as=p:CN=" + std::string(100, 'n')});
+  SncTraceCapture cap(1);
+  bool is_default = false;
+  char value[64] = "x";
+  EXPECT_EQ(SncIProfileParam("snc", "identity/as", "", &is_default, value, sizeof value), 0);
+  EXPECT_TRUE(is_default);
+  EXPECT_STREQ(value, "");
+  EXPECT_NE(cap.Text().find("snc/identity/as longer than 63 characters"), std::string::npos)
+      << cap.Text();
 }
 
 TEST_F(SncInitTest, WrappersPassThrough) {
