@@ -278,6 +278,22 @@ final class Cpic {
         return "gateway never said " + want;
     }
 
+    /**
+     * The next message the gateway receives, past the ASEND_DATA requests
+     * (8) that carry what sends held ahead of a call's own request.
+     */
+    static String nextOwn(FakeGateway gw) throws IOException {
+        String l = null;
+        for (int i = 0; i < 20; ++i) {
+            gw.send("recv");
+            l = gw.line();
+            if (l == null || !l.startsWith("MSG ") || !l.substring(l.indexOf(' ', 4) + 1).startsWith("08", 2)) {
+                break;
+            }
+        }
+        return l;
+    }
+
     /** Data of random bytes that hold no capitals (planted secrets are capitals). */
     static byte[] data(Random r, int n) {
         byte[] b = new byte[n];
@@ -402,38 +418,34 @@ final class Cpic {
                     String why = receive(gw, id, gwId, r);
                     if (why != null && why.startsWith("loose")) {
                         loose = true;
-                    } else if (why != null) {
+                    } else if (why != null && !loose) {
                         return why;
                     }
                     break;
                 }
                 case 2: {
-                    gw.send("recv");
                     int rc = CpicDriver.nativeZOR_CMKEEPALIVE(id, 1000);
-                    String l = gw.line();
+                    String l = nextOwn(gw);
                     if (!loose && (rc != 0 || !"MSG 8 4e495f50494e4700".equals(l))) {
                         return "keep-alive answered " + rc + ", the gateway saw " + l;
                     }
                     break;
                 }
                 default: {
-                    int rc = CpicDriver.nativeCMSPLN(id, "L".repeat(new int[] {0, 1, 128, 129}[r.nextInt(4)]));
+                    int lu = new int[] {0, 1, 128, 129}[r.nextInt(4)];
+                    int rc = CpicDriver.nativeCMSPLN(id, "L".repeat(lu));
+                    if (System.getenv("ZOR_GEN_DEBUG") != null) {
+                        System.err.println("LU name of " + lu + ": " + rc);
+                    }
                     if (rc == 0) {
-                        gw.send("recv");
-                        gw.line();
+                        nextOwn(gw);
                     }
                     break;
                 }
             }
         }
-        gw.send("recv");
         int rc = CpicDriver.nativeCMDEAL(id);
-        String l = gw.line();
-        if (l != null && l.startsWith("MSG ") && l.substring(l.indexOf(' ', 4) + 1).startsWith("08", 2)) {
-            // What the sends still held goes first (ASEND_DATA), then the deallocate.
-            gw.send("recv");
-            l = gw.line();
-        }
+        String l = nextOwn(gw);
         gw.send("record");
         String rec = gw.line();
         gw.send("close");

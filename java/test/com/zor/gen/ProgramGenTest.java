@@ -124,10 +124,13 @@ public final class ProgramGenTest {
     static List<String> minimise(List<String> prog, String why) throws Exception {
         String want = mark(why);
         List<String> cur = new ArrayList<>(prog);
+        // A program of slow calls would take long to cut line by line: the
+        // cut stops after ZOR_GEN_CUT_SECONDS (60) with what it has.
+        long end = System.nanoTime() + Long.parseLong(System.getenv().getOrDefault("ZOR_GEN_CUT_SECONDS", "60")) * 1_000_000_000L;
         boolean cut = true;
-        while (cut) {
+        while (cut && System.nanoTime() < end) {
             cut = false;
-            for (int i = 0; i < cur.size(); ++i) {
+            for (int i = 0; i < cur.size() && System.nanoTime() < end; ++i) {
                 List<String> less = new ArrayList<>(cur);
                 less.remove(i);
                 if (less.isEmpty()) {
