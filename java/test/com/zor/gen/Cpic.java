@@ -280,14 +280,18 @@ final class Cpic {
 
     /**
      * The next message the gateway receives, past the ASEND_DATA requests
-     * (8) that carry what sends held ahead of a call's own request.
+     * (8) that carry what sends held ahead of a call's own request, and
+     * a receive request without data that an expired timed receive left.
      */
     static String nextOwn(FakeGateway gw) throws IOException {
         String l = null;
         for (int i = 0; i < 20; ++i) {
             gw.send("recv");
             l = gw.line();
-            if (l == null || !l.startsWith("MSG ") || !l.substring(l.indexOf(' ', 4) + 1).startsWith("08", 2)) {
+            String hex = l == null || !l.startsWith("MSG ") ? "" : l.substring(l.indexOf(' ', 4) + 1);
+            // A receive after a timed one that expired may ask again (9)
+            // for the answer that came meanwhile.
+            if (!hex.startsWith("08", 2) && !(hex.startsWith("09", 2) && hex.length() == 160)) {
                 break;
             }
         }

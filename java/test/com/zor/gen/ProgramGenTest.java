@@ -86,6 +86,9 @@ public final class ProgramGenTest {
             }
             ++programs;
             calls += prog.size();
+            if (prog.isEmpty()) {
+                continue;
+            }
             for (String l : prog) {
                 perOp.merge(l.split(" ")[1], 1L, Long::sum);
             }

@@ -76,8 +76,24 @@ public final class Programs {
 
     static final String[] OPS = {"cs.stream", "cs.close", "cs.foreign", "cv.pieces", "cv.back"};
 
-    /** The program of a seed: 1 to 8 threads, up to 12 calls each. */
+    /**
+     * The program of a seed without the calls whose op begins with one of
+     * the comma-separated prefixes of ZOR_GEN_SKIP (a run that looks past
+     * faults it already knows).
+     */
     public static List<String> generate(long seed, boolean withGateway) {
+        List<String> prog = generateAll(seed, withGateway);
+        String skip = System.getenv("ZOR_GEN_SKIP");
+        if (skip != null && !skip.isEmpty()) {
+            for (String p : skip.split(",")) {
+                prog.removeIf(l -> l.split(" ")[1].startsWith(p));
+            }
+        }
+        return prog;
+    }
+
+    /** The program of a seed: 1 to 8 threads, up to 12 calls each. */
+    static List<String> generateAll(long seed, boolean withGateway) {
         Random r = new Random(seed);
         int threads = 1 + r.nextInt(8);
         List<String> prog = new ArrayList<>();
