@@ -17,7 +17,8 @@ namespace {
 using ClockGettime = int (*)(clockid_t, struct timespec *);
 
 ClockGettime Real() {
-  static const ClockGettime real = reinterpret_cast<ClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
+  static const ClockGettime real =
+      reinterpret_cast<ClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
   return real;
 }
 
