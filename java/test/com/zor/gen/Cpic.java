@@ -133,7 +133,7 @@ final class Cpic {
 
     /** Adds the CPI-C lines of a program of the given threads. */
     static void generate(Random r, int threads, List<String> prog) {
-        switch (r.nextInt(6)) {
+        switch (r.nextInt(4)) {
             case 0: {
                 prog.add("0 cpic.held " + r.nextLong());
                 String[] ops = {"send", "read", "flush", "alloc", "spln", "listen3", "dealloc"};

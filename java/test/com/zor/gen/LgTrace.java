@@ -70,7 +70,7 @@ final class LgTrace {
                 }
             }
         }
-        if (r.nextInt(8) == 0) {
+        if (r.nextInt(3) == 0) {
             prog.add(r.nextInt(threads) + " lg.clock " + (r.nextBoolean() ? 3600 : -3600) + " " + (r.nextInt(4) == 0 ? 1 : 60));
         }
     }

@@ -151,7 +151,13 @@ public final class Programs {
         Cpic.prepare(ps, prog);
         if (prog.stream().anyMatch(l -> l.contains(" lg.clock ")) && System.getenv("ZOR_WALLSTEP_FILE") == null
             && LgTrace.interposer() != null) {
-            return inSteppedJvm(prog);
+            // The clock's calls in a JVM of their own, where no other call
+            // reads the message server while they count its connections.
+            List<String> clock = prog.stream().filter(l -> l.contains(" lg.clock ")).toList();
+            List<String> rest = new ArrayList<>(prog);
+            rest.removeAll(clock);
+            String why = inSteppedJvm(clock);
+            return why != null || rest.isEmpty() ? why : run(rest);
         }
         if (prog.stream().anyMatch(l -> l.contains(" cpic.") || l.contains(" trace."))) {
             ps.gw = new FakeGateway();
