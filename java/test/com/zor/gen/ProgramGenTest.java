@@ -2,7 +2,6 @@ package com.zor.gen;
 
 import com.zor.conn.rfc.driver.CpicDriver;
 import com.zor.testkit.Check;
-import com.zor.testkit.FakeGateway;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -24,12 +23,20 @@ public final class ProgramGenTest {
     private ProgramGenTest() {
     }
 
-    public static void main(String[] args) {
+    public static void main(String[] args) throws Exception {
+        if (args.length == 2 && args[0].equals("--one")) {
+            // One program in this JVM (a child of a run): its verdict.
+            CpicDriver.INIT();
+            String why = Programs.run(read(Path.of(args[1])));
+            System.out.println("VERDICT " + (why == null ? "null" : why.replace('\n', ' ')));
+            System.out.flush();
+            System.exit(0);
+        }
         Check.run("ProgramGenTest", c -> {
             c.eq("INIT", 0, CpicDriver.INIT());
             String src = System.getenv().getOrDefault("ZOR_SRC", ".");
             String bin = System.getenv().getOrDefault("ZOR_BIN", ".");
-            try (FakeGateway gw = new FakeGateway()) {
+            {
                 Path cases = Path.of(src, "tests", "gen", "cases");
                 List<Path> kept = new ArrayList<>();
                 if (Files.isDirectory(cases)) {
@@ -41,12 +48,12 @@ public final class ProgramGenTest {
                     List<String> prog = read(p);
                     // A case of threads may pass by chance: three runs.
                     for (int i = 0; i < 3; ++i) {
-                        if (!c.eq("case " + p.getFileName() + " run " + i, null, Programs.run(prog, gw))) {
+                        if (!c.eq("case " + p.getFileName() + " run " + i, null, Programs.run(prog))) {
                             break;
                         }
                     }
                 }
-                fresh(c, gw, Path.of(bin, "gen-cases"));
+                fresh(c, Path.of(bin, "gen-cases"));
             }
         });
     }
@@ -61,7 +68,7 @@ public final class ProgramGenTest {
         return prog;
     }
 
-    static void fresh(Check c, FakeGateway gw, Path out) throws Exception {
+    static void fresh(Check c, Path out) throws Exception {
         Map<String, String> env = System.getenv();
         long seconds = Long.parseLong(env.getOrDefault("ZOR_GEN_SECONDS", "30"));
         long seed = env.containsKey("ZOR_GEN_SEED") ? Long.parseLong(env.get("ZOR_GEN_SEED")) : System.currentTimeMillis();
@@ -72,15 +79,22 @@ public final class ProgramGenTest {
         Map<String, Long> perOp = new TreeMap<>();
         for (long s = seed; System.nanoTime() < end; ++s) {
             List<String> prog = Programs.generate(s, true);
-            String why = Programs.run(prog, gw);
+            long t0 = System.nanoTime();
+            String why = Programs.run(prog);
+            if (env.containsKey("ZOR_GEN_DEBUG")) {
+                System.err.println("program of seed " + s + ": " + (System.nanoTime() - t0) / 1_000_000 + " ms");
+            }
             ++programs;
             calls += prog.size();
+            if (prog.isEmpty()) {
+                continue;
+            }
             for (String l : prog) {
                 perOp.merge(l.split(" ")[1], 1L, Long::sum);
             }
             if (why != null) {
                 ++failures;
-                List<String> small = minimise(prog, why, gw);
+                List<String> small = minimise(prog, why);
                 Files.createDirectories(out);
                 Path f = out.resolve("seed-" + s + ".prog");
                 List<String> text = new ArrayList<>();
@@ -110,20 +124,23 @@ public final class ProgramGenTest {
     }
 
     /** The fewest lines of a failing program that still fail alike (each try run up to 3 times). */
-    static List<String> minimise(List<String> prog, String why, FakeGateway gw) throws Exception {
+    static List<String> minimise(List<String> prog, String why) throws Exception {
         String want = mark(why);
         List<String> cur = new ArrayList<>(prog);
+        // A program of slow calls would take long to cut line by line: the
+        // cut stops after ZOR_GEN_CUT_SECONDS (60) with what it has.
+        long end = System.nanoTime() + Long.parseLong(System.getenv().getOrDefault("ZOR_GEN_CUT_SECONDS", "60")) * 1_000_000_000L;
         boolean cut = true;
-        while (cut) {
+        while (cut && System.nanoTime() < end) {
             cut = false;
-            for (int i = 0; i < cur.size(); ++i) {
+            for (int i = 0; i < cur.size() && System.nanoTime() < end; ++i) {
                 List<String> less = new ArrayList<>(cur);
                 less.remove(i);
                 if (less.isEmpty()) {
                     continue;
                 }
                 for (int run = 0; run < 3; ++run) {
-                    String again = Programs.run(less, gw);
+                    String again = Programs.run(less);
                     if (again != null && mark(again).equals(want)) {
                         cur = less;
                         cut = true;

@@ -76,8 +76,24 @@ public final class Programs {
 
     static final String[] OPS = {"cs.stream", "cs.close", "cs.foreign", "cv.pieces", "cv.back"};
 
-    /** The program of a seed: 1 to 8 threads, up to 12 calls each. */
+    /**
+     * The program of a seed without the calls whose op begins with one of
+     * the comma-separated prefixes of ZOR_GEN_SKIP (a run that looks past
+     * faults it already knows).
+     */
     public static List<String> generate(long seed, boolean withGateway) {
+        List<String> prog = generateAll(seed, withGateway);
+        String skip = System.getenv("ZOR_GEN_SKIP");
+        if (skip != null && !skip.isEmpty()) {
+            for (String p : skip.split(",")) {
+                prog.removeIf(l -> l.split(" ")[1].startsWith(p));
+            }
+        }
+        return prog;
+    }
+
+    /** The program of a seed: 1 to 8 threads, up to 12 calls each. */
+    static List<String> generateAll(long seed, boolean withGateway) {
         Random r = new Random(seed);
         int threads = 1 + r.nextInt(8);
         List<String> prog = new ArrayList<>();
@@ -88,6 +104,14 @@ public final class Programs {
             for (int t = 1; t < threads; ++t) {
                 prog.add(t + " cpic.dealforeign " + forms[r.nextInt(forms.length)]);
             }
+        }
+        // Calls that wait for other threads come first on every thread, so
+        // that none waits behind a call that waits for it.
+        if (withGateway && r.nextInt(3) == 0) {
+            Cpic.generate(r, threads, prog);
+        }
+        if (r.nextInt(3) == 0) {
+            LgTrace.generate(r, threads, prog, withGateway);
         }
         for (int t = 0; t < threads; ++t) {
             int calls = 1 + r.nextInt(12);
@@ -122,12 +146,80 @@ public final class Programs {
     }
 
     /** Runs a program; answers the first broken rule, or null. */
-    public static String run(List<String> prog, FakeGateway gw) throws Exception {
+    public static String run(List<String> prog) throws Exception {
+        Cpic.ProgramState ps = new Cpic.ProgramState();
+        Cpic.prepare(ps, prog);
+        if (prog.stream().anyMatch(l -> l.contains(" lg.clock ")) && System.getenv("ZOR_WALLSTEP_FILE") == null
+            && LgTrace.interposer() != null) {
+            // The clock's calls in a JVM of their own, where no other call
+            // reads the message server while they count its connections.
+            List<String> clock = prog.stream().filter(l -> l.contains(" lg.clock ")).toList();
+            List<String> rest = new ArrayList<>(prog);
+            rest.removeAll(clock);
+            String why = inSteppedJvm(clock);
+            return why != null || rest.isEmpty() ? why : run(rest);
+        }
+        if (prog.stream().anyMatch(l -> l.contains(" cpic.") || l.contains(" trace."))) {
+            ps.gw = new FakeGateway();
+        }
+        try {
+            if (prog.stream().anyMatch(l -> l.contains(" lg."))) {
+                ps.lg = LgTrace.server();
+            }
+            return run(prog, ps);
+        } finally {
+            long t0 = System.nanoTime();
+            if (ps.gw != null) {
+                ps.gw.close();
+            }
+            if (System.getenv("ZOR_GEN_DEBUG") != null) {
+                System.err.println("gateway closed in " + (System.nanoTime() - t0) / 1_000_000 + " ms");
+            }
+            if (ps.lg != null) {
+                ps.lg.close();
+            }
+        }
+    }
+
+    /**
+     * Runs a program in a child JVM whose wall clock the interposer of
+     * tests/gen steps (the program writes the step into a file): its
+     * verdict, or what the child's output shows of a crash or JNI misuse.
+     */
+    static String inSteppedJvm(List<String> prog) throws Exception {
+        java.io.File step = java.io.File.createTempFile("zorwallstep", ".txt");
+        java.io.File progFile = java.io.File.createTempFile("zorprog", ".prog");
+        try {
+            java.nio.file.Files.writeString(step.toPath(), "0");
+            java.nio.file.Files.write(progFile.toPath(), prog);
+            String pre = System.getenv("LD_PRELOAD");
+            String lib = LgTrace.interposer().getPath();
+            java.util.Map<String, String> env = new java.util.HashMap<>();
+            env.put("ZOR_WALLSTEP_FILE", step.getPath());
+            env.put("LD_PRELOAD", pre == null || pre.isEmpty() ? lib : pre + ":" + lib);
+            com.zor.testkit.Jvm.Result res = com.zor.testkit.Jvm.run(env, ProgramGenTest.class.getName(), "--one", progFile.getPath());
+            if (!res.clean()) {
+                return "the child JVM reported a crash or JNI misuse: " + res;
+            }
+            for (String l : res.out.split("\n")) {
+                if (l.startsWith("VERDICT ")) {
+                    String v = l.substring(8);
+                    return v.equals("null") ? null : v;
+                }
+            }
+            return "the child JVM gave no verdict: " + res;
+        } finally {
+            step.delete();
+            progFile.delete();
+        }
+    }
+
+    static String run(List<String> prog, Cpic.ProgramState ps) throws Exception {
         int threads = 0;
         for (String l : prog) {
             threads = Math.max(threads, Integer.parseInt(l.split(" ")[0]) + 1);
         }
-        AtomicReference<String> broken = new AtomicReference<>();
+        AtomicReference<String> broken = ps.broken;
         CountDownLatch start = new CountDownLatch(1);
         // A set-up starts before the foreign deallocates are sent.
         CountDownLatch setUpSent = new CountDownLatch(prog.stream().anyMatch(l -> l.contains("cpic.setup")) ? 1 : 0);
@@ -145,7 +237,13 @@ public final class Programs {
                         if (Integer.parseInt(a[0]) != me || broken.get() != null) {
                             continue;
                         }
-                        String why = call(st, a, gw, setUpSent, dealsDone);
+                        long t0 = System.nanoTime();
+                        String why = a[1].startsWith("lg.") || a[1].startsWith("trace.") ? LgTrace.call(ps, a)
+                            : a[1].startsWith("cpic.") && !a[1].equals("cpic.setup") && !a[1].equals("cpic.dealforeign")
+                            ? Cpic.call(ps, a) : call(st, a, ps, setUpSent, dealsDone);
+                        if (System.getenv("ZOR_GEN_DEBUG") != null) {
+                            System.err.println((System.nanoTime() - t0) / 1_000_000 + " ms: " + l);
+                        }
                         if (why != null) {
                             broken.compareAndSet(null, "thread " + me + " `" + l + "`: " + why);
                             break;
@@ -174,7 +272,7 @@ public final class Programs {
         return broken.get();
     }
 
-    static String call(ThreadState st, String[] a, FakeGateway gw, CountDownLatch setUpSent, CountDownLatch dealsDone)
+    static String call(ThreadState st, String[] a, Cpic.ProgramState ps, CountDownLatch setUpSent, CountDownLatch dealsDone)
         throws Exception {
         switch (a[1]) {
             case "cs.stream": return csStream(st, Integer.parseInt(a[2]), a[3], Integer.parseInt(a[4]), Long.parseLong(a[5]));
@@ -190,7 +288,7 @@ public final class Programs {
             case "cs.foreign": return csForeign(Integer.parseInt(a[2]));
             case "cv.pieces": return cvPieces(PAGES[Integer.parseInt(a[2])], Long.parseLong(a[3]), false);
             case "cv.back": return cvPieces(PAGES[Integer.parseInt(a[2])], Long.parseLong(a[3]), true);
-            case "cpic.setup": return cpicSetUp(gw, setUpSent, dealsDone);
+            case "cpic.setup": return Cpic.withTurn(ps, () -> cpicSetUp(ps.gw, setUpSent, dealsDone));
             case "cpic.dealforeign": return cpicDealForeign(a[2], setUpSent, dealsDone);
             default: return "unknown op " + a[1];
         }

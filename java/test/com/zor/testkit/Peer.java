@@ -58,7 +58,12 @@ public class Peer implements AutoCloseable {
     public void close() throws IOException {
         in.close();
         try {
-            p.waitFor();
+            // A peer still blocked in a command (a connection that never
+            // came) is ended, not waited for.
+            if (!p.waitFor(5, java.util.concurrent.TimeUnit.SECONDS)) {
+                p.destroyForcibly();
+                p.waitFor();
+            }
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
         }
