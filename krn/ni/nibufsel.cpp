@@ -99,8 +99,10 @@ void ClosedMemberLeaves(NISEL_IMPL *pSet, NI_XHDL *x) {
 
 // A member the caller holds leaves pSet: 0, or the failure of a member that
 // stays (with force 1 it forgets the set all the same: the set goes away).
+int RemoveHeld(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet);
+
 int MemberLeaves(NITAB *p, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char force) {
-  int rc = NiBufISelRemove(p, x, pSet, 0);
+  int rc = RemoveHeld(p, x, pSet);
   if (x->mpSelSet != pSet) return 0;
   if (!force) return rc;
   Part(x);
@@ -169,6 +171,10 @@ int NiBufISelUpdate(NITAB *pHdl, NI_XHDL *x, const void *pData, unsigned char fo
 int NiBufISelSet(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char mode, const void *pData,
                  unsigned char replace) {
   static const ZOR_UC *fn = cU("NiBufISelSet");
+  // The handle's state is read and its set bits written in its turn (a
+  // membership call has no time-out; a close ends the wait).
+  const NiBufITurn turn(pHdl, -1);
+  if (!turn.Held()) return NIEINVAL;
   if (x->mpSelSet != nullptr) {
     if (SameSet(pHdl, x, pSet, fn) != 0) return NIEINVAL;
     x->mSelMode = replace ? mode : static_cast<unsigned char>(x->mSelMode | mode);
@@ -191,12 +197,23 @@ int NiBufISelSet(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char mode, 
 }
 
 int NiBufISelClear(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char mode) {
+  const NiBufITurn turn(pHdl, -1);
+  if (!turn.Held()) return NIEINVAL;
   if (SameSet(pHdl, x, pSet, cU("NiBufISelClear")) != 0) return NIEINVAL;
   x->mSelMode &= static_cast<unsigned char>(~mode);
   return NiBufISelUpdate(pHdl, x, nullptr, 0, 0);
 }
 
 int NiBufISelRemove(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char /*optimize*/) {
+  // Closed meanwhile: the set forgets it all the same (MemberLeaves).
+  const NiBufITurn turn(pHdl, -1);
+  if (!turn.Held()) return NIEINVAL;
+  return RemoveHeld(pHdl, x, pSet);
+}
+
+namespace {
+// NiBufISelRemove in the handle's turn.
+int RemoveHeld(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet) {
   static const ZOR_UC *fn = cU("NiBufISelRemove");
   if (SameSet(pHdl, x, pSet, fn) != 0) return NIEINVAL;
   NI_HDL_TRC(pHdl, 3, 2, cU("%s: remove hdl %d from set%s\n"), fn, pHdl->mHdl, pSet->name());
@@ -205,6 +222,7 @@ int NiBufISelRemove(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char /*o
   if (rc == 0) Part(x);
   return rc;
 }
+}  // namespace
 
 int NiBufISelRemoveAll(NISEL_IMPL *pSet, unsigned char force) {
   // Members leave in the order of the set's places; the chain then lets
@@ -214,7 +232,10 @@ int NiBufISelRemoveAll(NISEL_IMPL *pSet, unsigned char force) {
     if (places[pos].hdl < 0) continue;
     const NiIHdlRef p = NiIHoldOf(places[pos].hdl, places[pos].opening);
     NI_XHDL *x = p ? p->mXHdl : nullptr;
-    if (x == nullptr || x->mpSelSet != pSet) continue;
+    if (x == nullptr) continue;
+    // (A handle closed meanwhile leaves as it did without its turn.)
+    const NiBufITurn turn(p, -1);
+    if (x->mpSelSet != pSet) continue;
     const int rc = MemberLeaves(p, x, pSet, force);
     if (rc != 0) return rc;
   }
@@ -226,6 +247,7 @@ int NiBufISelRemoveAll(NISEL_IMPL *pSet, unsigned char force) {
       ClosedMemberLeaves(pSet, x);
       continue;
     }
+    const NiBufITurn turn(p, -1);
     const int rc = MemberLeaves(p, x, pSet, force);
     if (rc != 0) return rc;
   }
