@@ -683,7 +683,8 @@ int Pass(World &w, Slot *sl, const Seen &seen, int tmo) {
   receiver.join();
   const bool alone = gPasses.fetch_sub(1) == 1;
   std::lock_guard<std::mutex> hold(w.lock);
-  if (rc == 0) sl->passed = true;
+  // NIEPASSED: the socket went (unconfirmed, or by another thread's pass).
+  if (rc == 0 || rc == NIEPASSED) sl->passed = true;
   if (rc == 0 && alone && w.slot[kRecvSlot].hdl == NI_INVALID_HDL)
     Fail("pass-lost", "the pass answered 0 and nothing arrived");
   return rc;
