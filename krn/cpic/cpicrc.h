@@ -332,7 +332,8 @@ ZOR_UC *CpicFuncName(int function, ZOR_UC *buffer, int size);
 
 // Name of a conversation state 0..5 (constant); any other value gives
 // "unknown state %d" in a buffer of the calling thread, valid until the
-// thread's next call.
+// thread's next call and after the thread ended until a later thread's
+// call; "unknown state" when no room for it can be had.
 const ZOR_UC *CpicStateName(int state);
 
 // ---------------------------------------------------------------------------
