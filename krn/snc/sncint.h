@@ -431,6 +431,8 @@ int SncIResolveFunctions(DL_HDL handle, const SNC_DL_CALL *table, SNC_GSS_FUNC *
 void SncPDLFree(int slot);
 // The placeholder of an unbound slot: GSS_S_FAILURE.
 OM_uint32 SncIDummy_no_func(...);
+// The loader code's name, or its number in a buffer of the calling thread
+// that its next such call replaces ("?" without room for it).
 const char *SncIDLErrName(int code);
 bool SncPOIDinOIDset(gss_const_OID oid, const gss_OID_set_desc *set);
 bool SncPCompareOID(gss_const_OID a, gss_const_OID b);
@@ -460,7 +462,9 @@ extern gss_OID_desc snc_zorntlm_oids[3];
 
 int SncPDlLoadLib(const char *name, DL_HDL *handle);
 int SncPDlLoadFunc(DL_HDL handle, const char *name, int unused, SNC_GSS_FUNC *function);
-// Texts valid until the next call on the thread.
+// Texts valid until the next call on the thread (and after the thread ended
+// until a later thread's); null, as for an unknown parameter, when no room
+// for the text can be had.
 const char *SncPzorgparam(const char *name);
 const char *SncPzorgdefparam(const char *name);
 // Records a new entry of SNC's component; the texts are taken as they are
@@ -542,7 +546,8 @@ const char *SncPStripQuotesTrBlanks(const char *text, size_t length, const char 
 // bytes) and returns it.
 char *SncPMechPrefix(int mech_id, char *buffer);
 // "Indefinite", "Expired" or "%02uh %02um %02us", in a buffer of the
-// calling thread that its next call replaces.
+// calling thread that its next call replaces (readable after the thread
+// ended until a later thread's call); "?" without room for it.
 const char *SncPCredLifetime(OM_uint32 seconds);
 const char *SncINTName(uint32_t type);
 void SncPShowCurrentUser();

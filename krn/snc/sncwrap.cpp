@@ -306,24 +306,34 @@ int SncPDlLoadFunc(DL_HDL handle, const char *name, int unused, SNC_GSS_FUNC *fu
   return rc;
 }
 
+namespace {
+// A parameter's value in bytes: the calling thread's until its next one of
+// the same kind, readable after the thread ended until a later thread takes
+// the slot. Without room the parameter reads as unknown (null).
+struct ParamValue {
+  char text[1024];
+};
+ZorLasting<ZorResultStore<ParamValue>> gParamValue, gDefaultValue;
+
+const char *ParamBytes(ZorResultStore<ParamValue> &store, const ZOR_UC *v) {
+  if (v == nullptr) return nullptr;
+  ParamValue *mine = store.MineOrNull();
+  if (mine == nullptr) return nullptr;
+  FromUc(mine->text, sizeof mine->text, v);
+  return mine->text;
+}
+}  // namespace
+
 const char *SncPzorgparam(const char *name) {
   ZOR_UC wide[128];
   ToUc(wide, 128, name);
-  const ZOR_UC *v = zorgparam(wide);
-  if (v == nullptr) return nullptr;
-  thread_local char value[1024];
-  FromUc(value, sizeof value, v);
-  return value;
+  return ParamBytes(gParamValue.value, zorgparam(wide));
 }
 
 const char *SncPzorgdefparam(const char *name) {
   ZOR_UC wide[128];
   ToUc(wide, 128, name);
-  const ZOR_UC *v = zorgdefparam(wide);
-  if (v == nullptr) return nullptr;
-  thread_local char value[1024];
-  FromUc(value, sizeof value, v);
-  return value;
+  return ParamBytes(gDefaultValue.value, zorgdefparam(wide));
 }
 
 void SncPErrSetSys(const char *module, int line, int log_flag, const char *text, int rc,

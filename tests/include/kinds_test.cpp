@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "flat/pf.h"
 #include "flat/rscpf1.h"
 #include "icm/icmtool.h"
 #include "ipc/mpi.h"
@@ -41,6 +42,7 @@
 #include "krn/rscp/repository/rscpf5.h"
 #include "krn/runt/runt.h"
 #include "krn/snc/snc.h"
+#include "krn/snc/sncint.h"
 #include "krn/uxport/contloct.h"
 #include "uctest.h"
 #include "wallstep.h"
@@ -193,12 +195,40 @@ const std::vector<Handout> &Handouts() {
        Uc, true},
       {"SncErrorName of an unknown code",
        [](int i) -> const void * { return SncErrorName(-9000 - i); }, Text, true},
+      {"SncIDLErrName of a code without a name",
+       [](int i) -> const void * { return SncIDLErrName(100 + i); }, Text, true},
+      {"SncPCredLifetime",
+       [](int i) -> const void * { return SncPCredLifetime(3600u + static_cast<unsigned>(i)); },
+       Text, true},
+      {"SncPzorgparam",
+       [](int i) -> const void * {
+         zorpardem();  // no start-up warnings of the profile store
+         return SncPzorgparam(i % 2 ? "snc/data_protection/max" : "snc/data_protection/min");
+       },
+       Text, true},
+      {"SncPzorgdefparam",
+       [](int i) -> const void * {
+         return SncPzorgdefparam(i % 2 ? "snc/data_protection/max" : "snc/data_protection/min");
+       },
+       Text, true},
+      {"ZOR_CMCERR of a partner's error record",
+       [](int i) -> const void * {
+         // "FREE" and 8 more prefix bytes in EBCDIC, then "  ERR" and a digit.
+         ZOR_RAW record[18] = {0xC6, 0xD9, 0xC5, 0xC5, 0x40, 0x40, 0x40, 0x40, 0x40,
+                               0x40, 0x40, 0x40, 0x40, 0x40, 0xC5, 0xD9, 0xD9, 0xF0};
+         record[17] = static_cast<ZOR_RAW>(0xF0 + i % 10);
+         int length = static_cast<int>(sizeof record);
+         return ZOR_CMCERR(record, &length);
+       },
+       Uc, true},
       {"rscpGetLegacyCodePage",
        [](int) -> const void * {
          LegacyCodePageSet();
          return rscpGetLegacyCodePage();
        },
-       Uc4, true},
+       // Not without memory: a thread's first read of the cache makes its
+       // reader slot with a new that throws.
+       Uc4, false},
       {"rscp__GetIcon_i_bbbbbb",
        [](int i) -> const void * { return rscp__GetIcon_i_bbbbbb(0x110100 + i); },
        [](const void *p) {
