@@ -60,15 +60,27 @@ extern "C" int __wrap_gettimeofday(struct timeval *tv, void *tz) {
   return rc;
 }
 
-// A thread that sets this has no memory: every new it makes fails.
+// A thread that sets this has no memory: every new it makes fails. Every
+// form that the replaced delete frees is replaced alike.
 thread_local bool t_noMemory = false;
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+  return t_noMemory ? nullptr : std::malloc(n == 0 ? 1 : n);
+}
 void *operator new(std::size_t n) {
-  void *p = t_noMemory ? nullptr : std::malloc(n == 0 ? 1 : n);
+  void *p = operator new(n, std::nothrow);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
+  return operator new(n, std::nothrow);
+}
+void *operator new[](std::size_t n) { return operator new(n); }
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 
