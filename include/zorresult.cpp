@@ -42,6 +42,16 @@ void ZorResultStoreBase::Hold(SlotBase *s) {
   }
 }
 
+bool ZorResultStoreBase::TryHold(SlotBase *s) noexcept {
+  try {
+    tSlots.held.emplace_back(this, s);
+    return true;
+  } catch (...) {
+    GiveBack(s);
+    return false;
+  }
+}
+
 namespace {
 
 // Holds a store's free list for one pop or push (a few instructions).

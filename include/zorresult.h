@@ -18,6 +18,11 @@
 //   std::string &out = gTextResult.value.Mine();
 // Mine() is thread-safe; what the slot holds is the calling thread's alone.
 // It throws std::bad_alloc when the first slot of a thread cannot be made.
+// A function that a C or Java caller reaches, which must never see an
+// exception, asks MineOrNull() instead and answers a fixed text (or its
+// error) on null:
+//   ZOR_UC *text = gText.value.MineOrNull();
+//   if (text == nullptr) return cU("...");
 #pragma once
 
 #include <atomic>
@@ -52,6 +57,8 @@ class ZorResultStoreBase {
   // Records that the calling thread holds slot s of this store; on failure
   // the slot goes back and std::bad_alloc is thrown.
   void Hold(SlotBase *s);
+  // As Hold, but answers false instead of throwing.
+  bool TryHold(SlotBase *s) noexcept;
   SlotBase *TakeFree() noexcept;
 
  private:
@@ -81,5 +88,22 @@ class ZorResultStore : public ZorResultStoreBase {
     if (s == nullptr) s = new Slot;  // never deleted: see above
     Hold(s);
     return static_cast<Slot *>(s)->mValue;
+  }
+
+  // The calling thread's slot as Mine() gives it, or null when the thread
+  // has none and none can be had (no memory for a slot or for the record
+  // of the thread's slots). Never throws.
+  T *MineOrNull() noexcept {
+    if (SlotBase *s = Find()) return &static_cast<Slot *>(s)->mValue;
+    SlotBase *s = TakeFree();
+    if (s == nullptr) {
+      try {
+        s = new Slot;  // never deleted: see above
+      } catch (...) {  // bad_alloc, or what T's construction throws
+        return nullptr;
+      }
+    }
+    if (!TryHold(s)) return nullptr;
+    return &static_cast<Slot *>(s)->mValue;
   }
 };

@@ -274,7 +274,9 @@ int MpiCleanup();
 // Sets mpiTrc. MPI_OK.
 int MpiSetTraceFile(FILE *handle);
 extern DPTRC_HDL_VAR mpiTrc;
-// The text of a code; an unknown code's text is kept per thread.
+// The text of a code; an unknown code's text is the calling thread's until
+// its next one (and readable after the thread ended until a later thread's
+// call), or without room for it the text without the number.
 const ZOR_UC *MpiGetErrInfo(int code);
 
 // ---- pipes ------------------------------------------------------------------

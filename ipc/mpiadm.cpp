@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "ipc/sem.h"
 #include "ipc/semint.h"
 #include "ipc/shm.h"
+#include "zorresult.h"
 
 DPTRC_HDL_VAR mpiTrc{nullptr};
 MpiLocal mpiLoc;
@@ -769,13 +771,21 @@ int MpiSetTraceFile(FILE *handle) {
   return MPI_OK;
 }
 
+namespace {
+// An unknown code's text: the calling thread's until its next one, and
+// readable after the thread ended until a later thread takes the slot.
+struct UnknownCodeText {
+  ZOR_UC text[64];
+};
+ZorLasting<ZorResultStore<UnknownCodeText>> gUnknownCodeText;
+}  // namespace
+
 const ZOR_UC *MpiGetErrInfo(int code) {
   if (code >= 0 && code < static_cast<int>(sizeof kTexts / sizeof kTexts[0])) return kTexts[code];
-  // Per thread: two threads asking for unknown codes keep their own texts.
-  thread_local ZOR_UC text[64];
-  snprintf_sUc(text, sizeof text / sizeof text[0], cU("MpiGetErrInfo: unknon error code: %d"),
-               code);
-  return text;
+  UnknownCodeText *mine = gUnknownCodeText.value.MineOrNull();
+  if (mine == nullptr) return cU("MpiGetErrInfo: unknon error code");
+  snprintf_sUc(mine->text, std::size(mine->text), cU("MpiGetErrInfo: unknon error code: %d"), code);
+  return mine->text;
 }
 
 void MpiIResetForTest() {

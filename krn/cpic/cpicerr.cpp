@@ -2,9 +2,11 @@
 // texts, and the name functions of traces.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "krn/cpic/cpicrc.h"
 #include "krn/ni/ni.h"
+#include "zorresult.h"
 #include "zoruc.h"
 
 namespace {
@@ -379,12 +381,22 @@ ZOR_UC *CpicFuncName(int function, ZOR_UC *buffer, int size) {
   return buffer;
 }
 
+namespace {
+// An unknown state's name, the calling thread's: two threads tracing
+// unknown states never overwrite the text the other still prints, and a
+// name stays readable after its thread ended until a later thread takes
+// the slot.
+struct UnknownState {
+  ZOR_UC text[32];
+};
+ZorLasting<ZorResultStore<UnknownState>> gUnknownState;
+}  // namespace
+
 const ZOR_UC *CpicStateName(int state) {
   if (state >= CPIC_STATE_RESET && state <= CPIC_STATE_CONFIRM_DEALLOCATE)
     return cpic_state_names[state];
-  // Per thread: two threads tracing unknown states must not overwrite the
-  // text the other is still printing.
-  thread_local ZOR_UC unknown[32];
-  snprintfUc(unknown, sizeof unknown / sizeof unknown[0], cU("unknown state %d"), state);
-  return unknown;
+  UnknownState *mine = gUnknownState.value.MineOrNull();
+  if (mine == nullptr) return cU("unknown state");
+  snprintfUc(mine->text, std::size(mine->text), cU("unknown state %d"), state);
+  return mine->text;
 }

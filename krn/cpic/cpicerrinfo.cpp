@@ -8,6 +8,7 @@
 #include "krn/cpic/cpictab.h"
 #include "krn/cpic/cpictrc.h"
 #include "krn/dptrc/dptrc.h"
+#include "zorresult.h"
 #include "zoruc.h"
 
 namespace {
@@ -97,12 +98,24 @@ int ZOR_CMERRNO(int *rc) {
 
 int ZOR_CMRSTERRNO() { return 0; }
 
+namespace {
+// A partner's error text: the calling thread's until its next one, readable
+// after the thread ended until a later thread takes the slot.
+struct PartnerErrorText {
+  ZOR_UC text[CPIC_CERR_TEXT_MAX + 1];
+};
+ZorLasting<ZorResultStore<PartnerErrorText>> gPartnerErrorText;
+}  // namespace
+
 const ZOR_UC *ZOR_CMCERR(const ZOR_RAW *data, int *length) {
   if (data == nullptr || length == nullptr || *length <= CPIC_CERR_PREFIX) return nullptr;
   if (memcmp(data, cpic_cerr_eyecatcher, sizeof cpic_cerr_eyecatcher) != 0) return nullptr;
-  // Per thread and bounded: the record comes from a partner, and a text
-  // longer than the buffer is cut rather than written past it.
-  thread_local ZOR_UC text[CPIC_CERR_TEXT_MAX + 1];
+  // Bounded: the record comes from a partner, and a text longer than the
+  // buffer is cut rather than written past it. Without room: null, the
+  // length as it was.
+  PartnerErrorText *mine = gPartnerErrorText.value.MineOrNull();
+  if (mine == nullptr) return nullptr;
+  ZOR_UC *text = mine->text;
   int n = *length - CPIC_CERR_PREFIX;
   if (n > CPIC_CERR_TEXT_MAX) n = CPIC_CERR_TEXT_MAX;
   E8nToUcn(text, data + CPIC_CERR_PREFIX, n);

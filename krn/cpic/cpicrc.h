@@ -332,7 +332,8 @@ ZOR_UC *CpicFuncName(int function, ZOR_UC *buffer, int size);
 
 // Name of a conversation state 0..5 (constant); any other value gives
 // "unknown state %d" in a buffer of the calling thread, valid until the
-// thread's next call.
+// thread's next call and after the thread ended until a later thread's
+// call; "unknown state" when no room for it can be had.
 const ZOR_UC *CpicStateName(int state);
 
 // ---------------------------------------------------------------------------
@@ -422,8 +423,9 @@ inline constexpr int CPIC_CERR_TEXT_MAX = 256;
 // Error text of a partner's EBCDIC error record: data of *length bytes that
 // begin with EBCDIC "FREE" and hold the text behind a 12-byte prefix.
 // Returns the text without leading blanks, converted to system characters
-// into a buffer of the calling thread (valid until its next call), and sets
-// *length to its extent (a NUL follows it); at most 256
-// characters are taken, a longer text is cut. Null (and *length unchanged)
-// for null data or length, 12 bytes or fewer, or another prefix.
+// into a buffer of the calling thread (valid until its next call, and after
+// the thread ended until a later thread's), and sets *length to its extent
+// (a NUL follows it); at most 256 characters are taken, a longer text is
+// cut. Null (and *length unchanged) for null data or length, 12 bytes or
+// fewer, or another prefix, and when no room for the text can be had.
 const ZOR_UC *ZOR_CMCERR(const ZOR_RAW *data, int *length);

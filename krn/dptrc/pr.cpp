@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "krn/dptrc/dptrc.h"
+#include "zorresult.h"
 
 unsigned char dpTrcHidingActive = 1;
 const char dpHidePat1Pre[9] = {'S', 'I', 'D', ':', 'A', 'N', 'O', 'N', ':'};
@@ -330,8 +331,18 @@ void PrAppcParts(FILE *hdl, const ZOR_UC *header_title, const ZOR_UC *data_title
   PrintBin(hdl, data_title, View{b + header_length, shown, dov, nov}, conversion, 1, 0);
 }
 
+namespace {
+// PrPtrToStr's area: the calling thread's until its next call, readable
+// after the thread ended until a later thread takes the slot.
+struct PointerText {
+  ZOR_UC area[64];
+};
+ZorLasting<ZorResultStore<PointerText>> gPointerText;
+}  // namespace
+
 const ZOR_UC *PrPtrToStr(const void *pointer) {
-  static thread_local ZOR_UC area[64];
-  snprintfUc(area, std::size(area), cU("%p"), pointer);
-  return area;
+  PointerText *mine = gPointerText.value.MineOrNull();
+  if (mine == nullptr) return cU("?");
+  snprintfUc(mine->area, std::size(mine->area), cU("%p"), pointer);
+  return mine->area;
 }

@@ -86,5 +86,7 @@ int ThDispLine(ZOR_UC *line, const void *address, int offset, int line_index, in
                const ZOR_RAW *data, int data_length, int lines, int last_pos, PR_CONV_FUNC conv,
                int raw_prefix, int first_line);
 
-// The pointer as "%p" in a static area that the next call overwrites.
+// The pointer as "%p" in an area of the calling thread that its next call
+// overwrites (readable after the thread ended until a later thread's call);
+// "?" when no room for it can be had.
 const ZOR_UC *PrPtrToStr(const void *pointer);

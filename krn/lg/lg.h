@@ -156,7 +156,10 @@ int LgGetParam(int number, int *value);
 // recorded elsewhere, or an LG record of the same code, is kept; otherwise
 // the code's text with "?" for its argument.
 void LgErrSet(int code);
-// The code's name ("LGEGRPNOTFOUND", ...) into buffer (>= 16) and returned.
+// The code's name ("LGEGRPNOTFOUND", ...) into buffer (>= 16) and returned;
+// a null buffer gives the calling thread's buffer (valid until its next
+// such call, and after the thread ended until a later thread's), or "?"
+// when no room for it can be had.
 const ZOR_UC *LgErrorText(int code, ZOR_UC *buffer);
 // The printable error information into buffer (size >= 500): 0; -1 without
 // information (buffer empty); LGEINVAL for null or a smaller size.

@@ -210,9 +210,23 @@ void LgErrSet(int code) {
   ErrSet(LG_COMPNAME, LG_ERR_VERSION, nullptr, 0, cU("%s"), code, nullptr, text);
 }
 
+namespace {
+// LgErrorText's name for a caller without a buffer: the calling thread's
+// until its next such call, readable after the thread ended until a later
+// thread takes the slot.
+struct CodeName {
+  ZOR_UC text[16];
+};
+ZorLasting<ZorResultStore<CodeName>> gCodeName;
+}  // namespace
+
 const ZOR_UC *LgErrorText(int code, ZOR_UC *buffer) {
-  static thread_local ZOR_UC own[16];
-  ZOR_UC *out = buffer != nullptr ? buffer : own;
+  ZOR_UC *out = buffer;
+  if (out == nullptr) {
+    CodeName *mine = gCodeName.value.MineOrNull();
+    if (mine == nullptr) return cU("?");
+    out = mine->text;
+  }
   const CodeRow *r = Row(code);
   if (r != nullptr)
     LgICpy(out, 16, r->name);

@@ -973,7 +973,8 @@ ZOR_UC *MsServiceText2(const ZOR_RAW *bits, int count, ZOR_UC *buf, int size);
 ZOR_UC *MsIGetMsgtypes(unsigned char types, ZOR_UC *buf);
 ZOR_UC *MsGetMsgTypes(unsigned char types, ZOR_UC *buf);
 // The 8-byte key as 16 upper-case hex digits, "-" when all zero, in the
-// calling thread's key text buffer (valid until its next key text).
+// calling thread's key text buffer (valid until its next key text, and
+// after the thread ended until a later thread's); "?" without room for it.
 const ZOR_UC *MsKeyToStr(const ZOR_RAW *key);
 
 /* ------------------------------------------------------------- wire text */

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "include/zorresult.h"
 #include "include/zoruc.h"
 #include "krn/ms/msint.h"
 
@@ -415,9 +416,20 @@ void MsRErrSet(int h, int rc) {
   MsIErrSet(conn, rc);
 }
 
+namespace {
+// The key text: the calling thread's until its next key text (two threads
+// formatting keys never mix their texts), readable after the thread ended
+// until a later thread takes the slot.
+struct KeyText {
+  ZOR_UC text[17];
+};
+ZorLasting<ZorResultStore<KeyText>> gKeyText;
+}  // namespace
+
 const ZOR_UC *MsKeyToStr(const ZOR_RAW *key) {
-  // Per thread: two threads formatting keys never mix their texts.
-  thread_local ZOR_UC text[17];
+  KeyText *mine = gKeyText.value.MineOrNull();
+  if (mine == nullptr) return cU("?");
+  ZOR_UC *text = mine->text;
   static const ZOR_RAW kZero[8] = {0};
   if (key == nullptr || memcmp(key, kZero, 8) == 0) {
     text[0] = '-';

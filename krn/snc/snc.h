@@ -93,7 +93,9 @@ struct SNC_ERROR_INFO {
 
 // The name of a code ("SNCERR_INIT"; "ZOR_O_K" for 0; "Unknown error" for 1).
 // A code without a name gives "Unknown errorcode <n>" in a buffer of the
-// calling thread that its next such call replaces. Thread-safe, no lock.
+// calling thread that its next such call replaces (readable after the
+// thread ended until a later thread's call), or "Unknown errorcode" when no
+// room for it can be had. Thread-safe, no lock.
 const char *SncErrorName(int rc);
 // The one-line description of a code; "" for 0 and for unknown codes.
 const char *SncErrorDescription(int rc);

@@ -4,6 +4,7 @@
 
 #include "krn/dptrc/err.h"
 #include "krn/snc/sncint.h"
+#include "zorresult.h"
 
 namespace {
 
@@ -123,6 +124,14 @@ const gss_OID_desc *MatchInternal(const gss_OID_set_desc *set, int *row) {
   return nullptr;
 }
 
+// The number of a loader code without a name: the calling thread's until
+// its next one, readable after the thread ended until a later thread takes
+// the slot.
+struct CodeNumber {
+  char text[16];
+};
+ZorLasting<ZorResultStore<CodeNumber>> gCodeNumber;
+
 }  // namespace
 
 OM_uint32 SncIDummy_no_func(...) { return GSS_S_FAILURE; }
@@ -133,9 +142,10 @@ const char *SncIDLErrName(int code) {
     case DLEINVAL: return "DLEINVAL";
     case DLENOACCESS: return "DLENOACCESS";
     default: {
-      thread_local char number[16];
-      snprintf(number, sizeof number, "%d", code);
-      return number;
+      CodeNumber *mine = gCodeNumber.value.MineOrNull();
+      if (mine == nullptr) return "?";
+      snprintf(mine->text, sizeof mine->text, "%d", code);
+      return mine->text;
     }
   }
 }

@@ -105,15 +105,23 @@ struct ErrorInfoTexts {
 };
 ZorLasting<ZorResultStore<ErrorInfoTexts>> gErrorInfoTexts;
 
+// An unknown code's name, the calling thread's: a caller that traces the
+// name of one unknown code never sees another thread's code in its line,
+// and the name stays readable after its thread ended until a later thread
+// takes the slot.
+struct UnknownName {
+  char text[64];
+};
+ZorLasting<ZorResultStore<UnknownName>> gUnknownName;
+
 }  // namespace
 
 const char *SncErrorName(int rc) {
   if (const SncErrRow *r = FindRow(rc)) return r->name;
-  // Per thread: a caller that traces the name of one unknown code must not
-  // see another thread's code in its line.
-  thread_local char unknown[64];
-  snprintf(unknown, sizeof unknown, "Unknown errorcode %d", rc);
-  return unknown;
+  UnknownName *mine = gUnknownName.value.MineOrNull();
+  if (mine == nullptr) return "Unknown errorcode";
+  snprintf(mine->text, sizeof mine->text, "Unknown errorcode %d", rc);
+  return mine->text;
 }
 
 const char *SncErrorDescription(int rc) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "krn/snc/sncint.h"
+#include "zorresult.h"
 
 namespace {
 
@@ -470,14 +471,24 @@ char *SncPMechPrefix(int mech_id, char *buffer) {
   return buffer;
 }
 
+namespace {
+// A lifetime's text, the calling thread's: two threads tracing lifetimes
+// never share one text, and a text stays readable after its thread ended
+// until a later thread takes the slot.
+struct LifetimeText {
+  char text[32];
+};
+ZorLasting<ZorResultStore<LifetimeText>> gLifetimeText;
+}  // namespace
+
 const char *SncPCredLifetime(OM_uint32 seconds) {
-  // Per thread: two threads tracing lifetimes must not share one text.
-  thread_local char text[32];
   if (seconds == GSS_C_INDEFINITE) return "Indefinite";
   if (seconds == 0) return "Expired";
-  snprintf(text, sizeof text, "%02uh %02um %02us", seconds / 3600, (seconds / 60) % 60,
+  LifetimeText *mine = gLifetimeText.value.MineOrNull();
+  if (mine == nullptr) return "?";
+  snprintf(mine->text, sizeof mine->text, "%02uh %02um %02us", seconds / 3600, (seconds / 60) % 60,
            seconds % 60);
-  return text;
+  return mine->text;
 }
 
 const char *SncINTName(uint32_t type) {

@@ -7,6 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <new>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -19,24 +23,38 @@
 #include <vector>
 
 #include "compression/cs.h"
+#include "flat/pf.h"
 #include "flat/rscpf1.h"
 #include "icm/icmext.h"
 #include "icm/icmtab.h"
 #include "icm/icmtool.h"
+#include "ipc/mpi.h"
 #include "krn/cpic/cpicattach.h"
 #include "krn/cpic/cpiclogon.h"
 #include "krn/cpic/cpicset.h"
 #include "krn/cpic/cpictab.h"
 #include "krn/adtl/adtl.h"
+#include "krn/cpic/cpicrc.h"
 #include "krn/dl/dl.h"
 #include "krn/dptrc/err.h"
+#include "krn/dptrc/pr.h"
 #include "krn/gw/gwhdr.h"
 #include "krn/gw/gwname.h"
+#include "krn/lg/lg.h"
 #include "krn/ms/ms.h"
 #include "krn/ni/ni.h"
 #include "krn/ni/niint.h"
 #include "krn/perf/pfclock.h"
+#include "krn/rscp/cache/rscpmi.h"
+#include "krn/rscp/cache/rscpmq.h"
+#include "krn/rscp/characters/rscpicon.h"
+#include "krn/rscp/core/rscpe.h"
+#include "krn/rscp/core/rscpnm.h"
+#include "krn/rscp/names/rscploc.h"
+#include "krn/rscp/repository/rscpf5.h"
 #include "krn/runt/runt.h"
+#include "krn/snc/snc.h"
+#include "krn/snc/sncint.h"
 #include "krn/uxport/contloct.h"
 #include "uctest.h"
 #include "wallstep.h"
@@ -54,6 +72,28 @@ extern "C" int __wrap_gettimeofday(struct timeval *tv, void *tz) {
   return rc;
 }
 
+// A thread that sets this has no memory: every new it makes fails. Every
+// form that the replaced delete frees is replaced alike.
+thread_local bool t_noMemory = false;
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+  return t_noMemory ? nullptr : std::malloc(n == 0 ? 1 : n);
+}
+void *operator new(std::size_t n) {
+  void *p = operator new(n, std::nothrow);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
+  return operator new(n, std::nothrow);
+}
+void *operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+
 namespace {
 
 // A function that hands out storage: get(i) calls it with the i-th
@@ -62,7 +102,36 @@ struct Handout {
   const char *name;
   std::function<const void *(int)> get;
   std::function<std::string(const void *)> show;
+  // A C or Java caller's function: without memory for a slot it answers a
+  // fixed text (or its documented null), never an exception. get makes no
+  // allocation of its own for these.
+  bool answersWithoutMemory = false;
 };
+
+std::string Uc(const void *p) { return Narrow(static_cast<const ZOR_UC *>(p)); }
+std::string Uc4(const void *p) { return Narrow(static_cast<const ZOR_UC *>(p), 4); }
+std::string Text(const void *p) { return std::string(static_cast<const char *>(p)); }
+
+// A conversion cache of this process whose legacy code page is 1160.
+void LegacyCodePageSet() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)rscpi_init(-1);  // the option below is what is read
+    (void)rscpso_set_option(24, 1160, -1);
+  });
+}
+
+// The code page at the cursor after k steps of a directory walk.
+const ZOR_UC *CodePageAfter(int k) {
+  const ZOR_UC *p = rscpf5f1_get_codepage();
+  for (int s = 0; s <= k && p != nullptr; ++s) p = rscpf5f2_get_codepage();
+  return p;
+}
+const ZOR_UC *SegmentAfter(int k) {
+  const ZOR_UC *p = rscpf5g1_get_segment();
+  for (int s = 0; s <= k && p != nullptr; ++s) p = rscpf5g2_get_segment();
+  return p;
+}
 
 std::string Tm(const void *p) {
   const struct tm *t = static_cast<const struct tm *>(p);
@@ -131,6 +200,139 @@ const std::vector<Handout> &Handouts() {
          return row;
        },
        [](const void *p) { return std::string(static_cast<const rscpCpInfo *>(p)->cp, 4); }},
+      {"MpiGetErrInfo of an unknown code",
+       [](int i) -> const void * { return MpiGetErrInfo(1000 + i); }, Uc, true},
+      {"CpicStateName of an unknown state",
+       [](int i) -> const void * { return CpicStateName(100 + i); }, Uc, true},
+      {"PrPtrToStr",
+       [](int i) -> const void * {
+         return PrPtrToStr(reinterpret_cast<const void *>(static_cast<uintptr_t>(0x1000 + i)));
+       },
+       Uc, true},
+      {"LgErrorText of a code without a name, without a buffer",
+       [](int i) -> const void * { return LgErrorText(-5000 - i, nullptr); }, Uc, true},
+      {"MsKeyToStr",
+       [](int i) -> const void * {
+         const ZOR_RAW key[8] = {1, 2, 3, 4, 5, 6, 7, static_cast<ZOR_RAW>(i)};
+         return MsKeyToStr(key);
+       },
+       Uc, true},
+      {"SncErrorName of an unknown code",
+       [](int i) -> const void * { return SncErrorName(-9000 - i); }, Text, true},
+      {"SncIDLErrName of a code without a name",
+       [](int i) -> const void * { return SncIDLErrName(100 + i); }, Text, true},
+      {"SncPCredLifetime",
+       [](int i) -> const void * { return SncPCredLifetime(3600u + static_cast<unsigned>(i)); },
+       Text, true},
+      {"ZOR_CMCERR of a partner's error record",
+       [](int i) -> const void * {
+         // "FREE" and 8 more prefix bytes in EBCDIC, then "  ERR" and a digit.
+         ZOR_RAW record[18] = {0xC6, 0xD9, 0xC5, 0xC5, 0x40, 0x40, 0x40, 0x40, 0x40,
+                               0x40, 0x40, 0x40, 0x40, 0x40, 0xC5, 0xD9, 0xD9, 0xF0};
+         record[17] = static_cast<ZOR_RAW>(0xF0 + i % 10);
+         int length = static_cast<int>(sizeof record);
+         return ZOR_CMCERR(record, &length);
+       },
+       Uc, true},
+      {"rscpGetLegacyCodePage",
+       [](int) -> const void * {
+         LegacyCodePageSet();
+         return rscpGetLegacyCodePage();
+       },
+       // Not without memory: a thread's first read of the cache makes its
+       // reader slot with a new that throws.
+       Uc4, false},
+      {"rscp__GetIcon_i_bbbbbb",
+       [](int i) -> const void * { return rscp__GetIcon_i_bbbbbb(0x110100 + i); },
+       [](const void *p) {
+         const rscpIconBytes *r = static_cast<const rscpIconBytes *>(p);
+         return std::string(reinterpret_cast<const char *>(r->b), 6) + "/" + std::to_string(r->len);
+       },
+       true},
+      {"rscp__GetIcon",
+       [](int i) -> const void * {
+         const ZOR_UC id[2] = {static_cast<ZOR_UC>('A' + i % 26),
+                               static_cast<ZOR_UC>('0' + i % 10)};
+         return rscp__GetIcon(id);
+       },
+       Uc, true},
+      {"rscprti__rtab_info",
+       [](int i) -> const void * {
+         const ZOR_UC *text = nullptr;
+         int len = 0;
+         (void)rscprti__rtab_info(i, cU("TABNAME"), &text, &len);  // the text is what is read
+         return text;
+       },
+       Uc, true},
+      {"rscpr2s__returncode_to_string",
+       [](int i) -> const void * {
+         const ZOR_UC *text = nullptr;
+         int len = 0;
+         (void)rscpr2s__returncode_to_string(i, &text, &len);  // the text is what is read
+         return text;
+       },
+       Uc, true},
+      {"myModulnameFromWhatstring",
+       [](int i) -> const void * {
+         return myModulnameFromWhatstring(i % 2 ? cU("@(#) $Id: //a/b c/d/abstor0.c#3 $")
+                                                : cU("@(#) $Id: //a/b c/d/rstrx.c#1 $"));
+       },
+       Uc, true},
+      {"rscpvfp__version_from_perforce",
+       [](int i) -> const void * {
+         return rscpvfp__version_from_perforce(i % 2 ? cU("@(#) $Id: //a/b/rscpc.c#4 $")
+                                                     : cU("@(#) $Id: //a/b/rscpc.c#17 $"));
+       },
+       Uc, true},
+      {"rscpnm__name_method of an unknown method",
+       [](int i) -> const void * { return rscpnm__name_method(1000 + i); }, Uc, true},
+      {"rscpnccec__name_cctlErrCode of an unknown code",
+       [](int i) -> const void * { return rscpnccec__name_cctlErrCode(1000 + i); }, Uc, true},
+      {"rscpk0c__show_key",
+       [](int i) -> const void * {
+         rscpTCP0C_t row;
+         for (ZOR_UC &c : row.platform) c = ' ';
+         for (int k = 0; k < 5; ++k) row.platform[k] = static_cast<ZOR_UC>("HP-UX"[k]);
+         row.language[0] = static_cast<ZOR_UC>('A' + i % 26);
+         for (ZOR_UC &c : row.country) c = 'D';
+         for (ZOR_UC &c : row.modifier) c = ' ';
+         return rscpk0c__show_key(&row);
+       },
+       Uc, true},
+      {"rscpk09__show_key",
+       [](int i) -> const void * {
+         rscpTCP09Key_t key;
+         key.language[0] = static_cast<ZOR_UC>('A' + i % 26);
+         for (int k = 0; k < 4; ++k) key.codepage[k] = static_cast<ZOR_UC>('0' + (i + k) % 10);
+         return rscpk09__show_key(&key);
+       },
+       Uc, true},
+      {"rscpf5f1_get_codepage", [](int) -> const void * { return rscpf5f1_get_codepage(); }, Uc4,
+       true},
+      {"rscpf5f2_get_codepage", [](int i) -> const void * { return CodePageAfter(i % 5); }, Uc4,
+       true},
+      {"rscpf5gi_get_f5_codepage",
+       [](int i) -> const void * {
+         // The first code page from the i-th on that has its build segment.
+         for (int k = i % 5;; ++k) {
+           const ZOR_UC *cp = CodePageAfter(k);
+           if (cp == nullptr) return nullptr;
+           if (const char *row = rscpf5gi_get_f5_codepage(cp)) return row;
+         }
+       },
+       [](const void *p) { return std::string(static_cast<const char *>(p), F5_TCP00_WIDE_ROW); },
+       true},
+      {"rscpf5gs_get_f5_segment",
+       [](int i) -> const void * {
+         const ZOR_UC *id = SegmentAfter(i % 5);
+         return id != nullptr ? rscpf5gs_get_f5_segment(id) : nullptr;
+       },
+       [](const void *p) { return std::string(static_cast<const char *>(p), F5_TCPSEG_WIDE_ROW); },
+       true},
+      {"rscpf5g1_get_segment", [](int) -> const void * { return rscpf5g1_get_segment(); },
+       [](const void *p) { return Narrow(static_cast<const ZOR_UC *>(p), 5); }, true},
+      {"rscpf5g2_get_segment", [](int i) -> const void * { return SegmentAfter(i % 5); },
+       [](const void *p) { return Narrow(static_cast<const ZOR_UC *>(p), 5); }, true},
   };
   return rows;
 }
@@ -175,6 +377,31 @@ TEST(Kinds, HandedOutStorageIsNotSharedWithLiveThreads) {
     others_done.store(true);
     holder.join();
     EXPECT_EQ(after, before) << h.name;
+  }
+}
+
+// A thread without memory for a slot gets a fixed answer from a function
+// that a C or Java caller reaches: the same for two different arguments,
+// readable, and no exception.
+TEST(Kinds, HandedOutStorageWithoutMemoryIsAFixedAnswer) {
+  for (const Handout &h : Handouts()) {
+    if (!h.answersWithoutMemory) continue;
+    (void)h.get(0);  // any one-time set-up of get's own, with memory
+    const void *first = nullptr, *second = nullptr;
+    bool threw = false;
+    std::thread([&] {
+      t_noMemory = true;
+      try {
+        first = h.get(1);
+        second = h.get(2);
+      } catch (...) {
+        threw = true;
+      }
+      t_noMemory = false;
+    }).join();
+    EXPECT_FALSE(threw) << h.name;
+    EXPECT_EQ(first, second) << h.name;
+    if (first != nullptr) EXPECT_EQ(h.show(first), h.show(second)) << h.name;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <vector>
 
 namespace {
@@ -51,6 +52,43 @@ TEST(ZorResult, OutlivesItsThreadAndIsNeverShared) {
   std::thread([&] { again = Hand("later"); }).join();
   EXPECT_TRUE(again == fromEnded || std::find(seen.begin(), seen.end(), again) != seen.end());
 #endif
+}
+
+// A value whose making fails while its thread says so, as a slot does when
+// there is no memory for it.
+thread_local bool t_failMaking = false;
+struct Fragile {
+  Fragile() {
+    if (t_failMaking) throw std::bad_alloc();
+  }
+  int value = 0;
+};
+ZorLasting<ZorResultStore<Fragile>> gFragile;
+
+// Without a slot to be had MineOrNull answers null, and the thread gets
+// its slot at a later call that can make one; a slot it has is found again.
+TEST(ZorResult, MineOrNullAnswersNullWithoutASlot) {
+  Fragile *without = reinterpret_cast<Fragile *>(1), *with = nullptr, *again = nullptr;
+  bool threw = false;
+  std::thread([&] {
+    t_failMaking = true;
+    try {
+      without = gFragile.value.MineOrNull();
+    } catch (...) {
+      threw = true;
+    }
+    t_failMaking = false;
+    with = gFragile.value.MineOrNull();
+    if (with != nullptr) with->value = 7;
+    t_failMaking = true;
+    again = gFragile.value.MineOrNull();  // found: nothing is made
+    t_failMaking = false;
+  }).join();
+  EXPECT_FALSE(threw);
+  EXPECT_EQ(without, nullptr);
+  ASSERT_NE(with, nullptr);
+  EXPECT_EQ(again, with);
+  EXPECT_EQ(with->value, 7);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "i18n/zoru16/strrfb.h"
+#include "include/zorresult.h"
 #include "krn/rscp/core/rscph.h"
 #include "krn/rscp/core/rscpint.h"
 #include "krn/rscp/characters/rscplen.h"
@@ -346,9 +347,18 @@ const ZOR_UC *rscpGetFormattingCodePage() {
   return cU("4102");
 }
 
+namespace {
+// The legacy code page as rscpGetLegacyCodePage hands it out: four
+// characters, terminated like the fallback's so that a "%s" stops there;
+// the calling thread's until its next call, readable after the thread ended
+// until a later thread takes the slot.
+struct LegacyCodePage {
+  ZOR_UC text[5];
+};
+ZorLasting<ZorResultStore<LegacyCodePage>> gLegacyCodePage;
+}  // namespace
+
 const ZOR_UC *rscpGetLegacyCodePage() {
-  // Four characters, terminated like the fallback's, so a "%s" stops there.
-  thread_local ZOR_UC out[5];
   rscpCCCReader reader;
   if (reader.get() == nullptr) {
     rscpTf(2, cU("rscpGetLegacyCodePage: CP 1100 fallback due to uninitialized CCC cache.\n"));
@@ -360,9 +370,12 @@ const ZOR_UC *rscpGetLegacyCodePage() {
   }
   const rscpCCC_t *ccc = rscpmpGet();
   if (ccc == nullptr || rscpBlank(ccc->legacy_codepage, 4)) return cU("1100");
-  memcpy(out, ccc->legacy_codepage, 4 * sizeof out[0]);
-  out[4] = 0;
-  return out;
+  // Without room of its own the caller gets the fallback.
+  LegacyCodePage *mine = gLegacyCodePage.value.MineOrNull();
+  if (mine == nullptr) return cU("1100");
+  memcpy(mine->text, ccc->legacy_codepage, 4 * sizeof mine->text[0]);
+  mine->text[4] = 0;
+  return mine->text;
 }
 
 int rscpUcnSubstBrokenDBC(uint8_t *data, int length, uint8_t fill, int *filled) {

@@ -54,7 +54,9 @@ int rscpuga_utf8_gui_allowed(int *value);
 // "4102", or "4000" without a block or when the version check fails.
 const ZOR_UC *rscpGetFormattingCodePage();
 // legacy_codepage, or "1100" when it is blank or there is no good block.
-// Four characters in a buffer of the calling thread, not terminated.
+// Four characters in a buffer of the calling thread (valid until its next
+// call, and after the thread ended until a later thread's), not terminated;
+// "1100" when no room for them can be had.
 const ZOR_UC *rscpGetLegacyCodePage();
 // Overwrites the bytes of a multi-byte character cut by the end of data
 // with fill; *filled (may be null) their number. 0, or 1 when no length

@@ -6,6 +6,7 @@
 
 #include "i18n/zoru16/chrprim.h"
 #include "krn/rscp/characters/rscpu.h"
+#include "zorresult.h"
 
 int32_t rscpFrame1Intro = 0xF8FC;
 unsigned char rscpFrame1IntroB1 = 0xF8, rscpFrame1IntroB2 = 0xFC;
@@ -63,8 +64,7 @@ int32_t rscp__GetIcon_AA_i(int c1, int c2) {
   return hIconBaseI + 2232 + 26 * v1 + (v2 - 36);
 }
 
-const rscpIconBytes *rscp__GetIcon_i_bbbbbb(int32_t cp) {
-  thread_local rscpIconBytes rec;
+void rscpIconBytesOf(int32_t cp, rscpIconBytes *out) {
   uint32_t index = (static_cast<uint32_t>(cp) & 0xFFFFFF) - static_cast<uint32_t>(hIconBaseI);
   char c1 = '0', c2 = '0';
   if (index < 2232) {
@@ -74,20 +74,39 @@ const rscpIconBytes *rscp__GetIcon_i_bbbbbb(int32_t cp) {
     c1 = kIdChars[(index - 2232) / 26];
     c2 = static_cast<char>('a' + (index - 2232) % 26);
   }
-  rec = {{rscpIcon2IntroB1, rscpIcon2IntroB2, 0, static_cast<unsigned char>(c1), 0,
-          static_cast<unsigned char>(c2)},
-         6};
-  return &rec;
+  *out = {{rscpIcon2IntroB1, rscpIcon2IntroB2, 0, static_cast<unsigned char>(c1), 0,
+           static_cast<unsigned char>(c2)},
+          6};
+}
+
+namespace {
+// The records rscp__GetIcon_i_bbbbbb and rscp__GetIcon hand out: the calling
+// thread's until its next call, readable after the thread ended until a
+// later thread takes the slot.
+ZorLasting<ZorResultStore<rscpIconBytes>> gIconBytes;
+struct IconDigits {
+  ZOR_UC text[8];
+};
+ZorLasting<ZorResultStore<IconDigits>> gIconDigits;
+}  // namespace
+
+const rscpIconBytes *rscp__GetIcon_i_bbbbbb(int32_t cp) {
+  static constexpr rscpIconBytes kNone{{0, 0, 0, 0, 0, 0}, 0};
+  rscpIconBytes *mine = gIconBytes.value.MineOrNull();
+  if (mine == nullptr) return &kNone;
+  rscpIconBytesOf(cp, mine);
+  return mine;
 }
 
 const ZOR_UC *rscp__GetIcon(const ZOR_UC *id) {
-  thread_local ZOR_UC text[8];
   int32_t cp = rscp__GetIcon_AA_i(id[0], id[1]);
   if (cp == 0) return hIconBase;
+  IconDigits *mine = gIconDigits.value.MineOrNull();
+  if (mine == nullptr) return hIconBase;
   char digits[8];
   std::snprintf(digits, sizeof digits, "%06X", static_cast<unsigned>(cp) & 0xFFFFFFu);
-  for (int i = 0; i < 7; ++i) text[i] = static_cast<ZOR_UC>(digits[i]);
-  return text;
+  for (int i = 0; i < 7; ++i) mine->text[i] = static_cast<ZOR_UC>(digits[i]);
+  return mine->text;
 }
 
 int32_t rscp__GetIconIntro() { return rscpIcon2Intro; }

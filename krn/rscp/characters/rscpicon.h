@@ -9,8 +9,9 @@
 //
 // Thread safety: everything is constant except the intro characters, which
 // the repository start-up sets once before any conversion, and the records
-// of rscp__GetIcon and rscp__GetIcon_i_bbbbbb, which are per thread (valid
-// until the calling thread's next call).
+// of rscp__GetIcon and rscp__GetIcon_i_bbbbbb, which are the calling
+// thread's (valid until its next call, and after the thread ended until a
+// later thread's call).
 #pragma once
 
 #include <cstdint>
@@ -52,15 +53,19 @@ int32_t rscp__GetIcon_AA_i(int c1, int c2);
 
 // The inverse: B1 B2 0 c1 0 c2 (the icon intro big-endian, then the id as
 // big-endian units) and the length 6; "0" "0" for a code point (cut to 24
-// bits) that is no icon. Per-thread record.
+// bits) that is no icon. The calling thread's record; one of length 0 (all
+// bytes 0) when no room for it can be had. rscpIconBytesOf fills the
+// caller's record instead.
 struct rscpIconBytes {
   unsigned char b[6];
   int32_t len;
 };
 const rscpIconBytes *rscp__GetIcon_i_bbbbbb(int32_t cp);
+void rscpIconBytesOf(int32_t cp, rscpIconBytes *out);
 
 // Code point of the icon named by id[0] id[1] as six hexadecimal digits
-// (NUL-terminated, per-thread); hIconBase's digits for an invalid id.
+// (NUL-terminated, the calling thread's); hIconBase's digits for an invalid
+// id, or when no room for the digits can be had.
 const ZOR_UC *rscp__GetIcon(const ZOR_UC *id);
 // Entry point kept for callers of old; returns the icon intro character.
 int32_t rscp__GetIconIntro();

@@ -6,6 +6,7 @@
 
 #include "i18n/zoru16/chrprim.h"
 #include "i18n/zoru16/strrfb.h"
+#include "include/zorresult.h"
 #include "include/zoruc.h"
 #include "krn/rscp/core/rscpe.h"
 #include "krn/rscp/core/rscph.h"
@@ -159,7 +160,9 @@ int rscpe__error(int rc, ZOR_UC source, int expected, const ZOR_UC *what, int lo
   if (rec->sysErrno == 0) rec->sysErrno = saved_errno;
   if (h_ccc_init_nice.load(std::memory_order_relaxed) == 0) rscpGetInitFunc(rec->initFunc);
 
-  const ZOR_UC *module = what != nullptr ? myModulnameFromWhatstring(what) : cU("?modul?");
+  // The record keeps a copy: the name is made in a buffer of this call.
+  ZOR_UC buf9[9];
+  const ZOR_UC *module = what != nullptr ? rscpeModuleName(what, buf9, false) : cU("?modul?");
   int mlen = 0;
   while (mlen < 8 && module[mlen] != 0) ++mlen;
   rscpFill(e.module, 8, module, mlen);
@@ -363,20 +366,46 @@ int rscpeFinalSqlMsg(const rscpErr_t *rec, ZOR_UC *buf, int size) {
   return rec == nullptr ? 0 : CopyTrimmed(buf, size, rec->sqlMsg, 68);
 }
 
+namespace {
+// The texts of rscprti__rtab_info and rscpr2s__returncode_to_string: the
+// calling thread's until its next call of the same, readable after the
+// thread ended until a later thread takes the slot. Without a slot the
+// text is empty, of length 0.
+struct TableInfoText {
+  ZOR_UC text[340];
+};
+ZorLasting<ZorResultStore<TableInfoText>> gTableInfoText;
+struct ReturnCodeText {
+  ZOR_UC text[20];
+};
+ZorLasting<ZorResultStore<ReturnCodeText>> gReturnCodeText;
+
+int NoText(const ZOR_UC **text, int *len) {
+  if (text != nullptr) *text = cU("");
+  if (len != nullptr) *len = 0;
+  return 0;
+}
+}  // namespace
+
 int rscprti__rtab_info(long rc, const ZOR_UC *name, const ZOR_UC **text, int *len) {
-  thread_local ZOR_UC buf[340];
+  TableInfoText *mine = gTableInfoText.value.MineOrNull();
+  if (mine == nullptr) return NoText(text, len);
+  ZOR_UC *buf = mine->text;
   const rscpErr_t &rec = rscpgtm__get_thread_mem()->err;
-  int n = snprintf_sUc(buf, std::size(buf), cU("%s&%d&%ld&%.*s&"), name != nullptr ? name : cU(""),
-                       static_cast<int>(rec.rtabBytes[0]), rc, 30, rec.tabName);
-  if (n >= static_cast<int>(std::size(buf))) n = static_cast<int>(std::size(buf)) - 1;
+  int n = snprintf_sUc(buf, std::size(mine->text), cU("%s&%d&%ld&%.*s&"),
+                       name != nullptr ? name : cU(""), static_cast<int>(rec.rtabBytes[0]), rc, 30,
+                       rec.tabName);
+  if (n >= static_cast<int>(std::size(mine->text))) n = static_cast<int>(std::size(mine->text)) - 1;
   if (text != nullptr) *text = buf;
   if (len != nullptr) *len = n;
   return n;
 }
 
 int rscpr2s__returncode_to_string(long rc, const ZOR_UC **text, int *len) {
-  thread_local ZOR_UC buf[20];
-  int n = snprintf_sUc(buf, std::size(buf), cU("%5ld"), rc);
+  ReturnCodeText *mine = gReturnCodeText.value.MineOrNull();
+  if (mine == nullptr) return NoText(text, len);
+  ZOR_UC *buf = mine->text;
+  int n = snprintf_sUc(buf, std::size(mine->text), cU("%5ld"), rc);
   if (text != nullptr) *text = buf;
   if (len != nullptr) *len = n;
   return n;

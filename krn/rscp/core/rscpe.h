@@ -139,7 +139,9 @@ int rscpeFinalSqlCode(const rscpErr_t *rec);
 int rscpeFinalSqlMsg(const rscpErr_t *rec, ZOR_UC *buf, int size);
 
 // "%s&%d&%ld&%.*s&" of name, first table byte, rc and table name; and
-// "%5ld" of rc. Texts in a buffer of the calling thread; return the length.
+// "%5ld" of rc. Texts in a buffer of the calling thread (valid until its
+// next call of the same, and after the thread ended until a later thread's;
+// "" without room for them); return the length.
 int rscprti__rtab_info(long rc, const ZOR_UC *name, const ZOR_UC **text, int *len);
 int rscpr2s__returncode_to_string(long rc, const ZOR_UC **text, int *len);
 
@@ -199,12 +201,14 @@ void rscpwen__write_err_nowhere(const ZOR_UC *line, int len);
 
 // Module name of a what-string: 8 characters, blank padded, terminated, in
 // a buffer of the calling thread, or a pointer into the string when the name
-// is 8 characters or longer. "?modul?" handling is the caller's.
+// is 8 characters or longer; "?modul?" when no room for the buffer can be
+// had (for a null what-string it is the caller's).
 const ZOR_UC *myModulnameFromWhatstring(const ZOR_UC *what);
 // The what-string behind "@(#)", " ", "$Id:", " " (as far as present).
 const ZOR_UC *rscpwfp__what_from_perforce(const ZOR_UC *what);
 // The revision after the second "#" up to a blank or "$" (1 to 10
-// characters), in a buffer of the calling thread; "0" otherwise.
+// characters), in a buffer of the calling thread; "0" otherwise, or when
+// no room for the buffer can be had.
 const ZOR_UC *rscpvfp__version_from_perforce(const ZOR_UC *what);
 
 // The symbolic name (13 characters) and text of a code; null for no single

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "i18n/zoru16/u16text.h"
+#include "include/zorresult.h"
 #include "include/zoruc.h"
 #include "krn/rscp/core/rscpe.h"
 #include "krn/rscp/core/rscpint.h"
@@ -88,15 +89,29 @@ const ZOR_UC *rscpeModuleName(const ZOR_UC *what, ZOR_UC *buf9, bool lastSlashOf
   return buf9;
 }
 
+namespace {
+// The texts myModulnameFromWhatstring and rscpvfp__version_from_perforce
+// hand out: the calling thread's until its next call of the same, readable
+// after the thread ended until a later thread takes the slot.
+struct ModuleText {
+  ZOR_UC text[9];
+};
+ZorLasting<ZorResultStore<ModuleText>> gModuleText;
+struct VersionText {
+  ZOR_UC text[11];
+};
+ZorLasting<ZorResultStore<VersionText>> gVersionText;
+}  // namespace
+
 const ZOR_UC *myModulnameFromWhatstring(const ZOR_UC *what) {
-  thread_local ZOR_UC buf[9];
-  return rscpeModuleName(what, buf, false);
+  ModuleText *mine = gModuleText.value.MineOrNull();
+  if (mine == nullptr) return cU("?modul?");
+  return rscpeModuleName(what, mine->text, false);
 }
 
 const ZOR_UC *rscpwfp__what_from_perforce(const ZOR_UC *what) { return SkipWhatPrefix(what); }
 
 const ZOR_UC *rscpvfp__version_from_perforce(const ZOR_UC *what) {
-  thread_local ZOR_UC buf[11];
   const ZOR_UC *p = what;
   int hashes = 0;
   for (; *p != 0 && hashes < 2; ++p)
@@ -105,6 +120,9 @@ const ZOR_UC *rscpvfp__version_from_perforce(const ZOR_UC *what) {
   if (hashes == 2)
     while (p[n] != 0 && p[n] != cU(' ') && p[n] != cU('$')) ++n;
   if (n < 1 || n > 10) return cU("0");
+  VersionText *mine = gVersionText.value.MineOrNull();
+  if (mine == nullptr) return cU("0");
+  ZOR_UC *buf = mine->text;
   for (int i = 0; i < n; ++i) buf[i] = p[i];
   buf[n] = 0;
   return buf;

@@ -2,6 +2,7 @@
 #include "krn/rscp/core/rscpnm.h"
 
 #include "i18n/zoru16/strrfb.h"
+#include "include/zorresult.h"
 #include "include/zoruc.h"
 #include "krn/rscp/core/rscpfam.h"
 #include "krn/rscp/engine/rscpmeth.h"
@@ -28,15 +29,25 @@ const ZOR_UC *Dense(const ZOR_UC *const (&table)[N], int value, const ZOR_UC *ot
   return table[value];
 }
 
-// The numbered fallbacks are per thread: a shared static buffer would let one
-// thread's unknown value overwrite the text another thread is printing.
-// Each name function has a buffer of its own (Owner), so that two names of
-// unknown values in one line, a method and a kind, stay apart.
+// The numbered fallbacks are the calling thread's: a shared static buffer
+// would let one thread's unknown value overwrite the text another thread is
+// printing; a text stays readable after its thread ended until a later
+// thread takes the slot. Each name function has a store of its own
+// (Owner), so that two names of unknown values in one line, a method and a
+// kind, stay apart. Without a slot the name is the bare prefix.
+template <int Size>
+struct UnknownText {
+  ZOR_UC text[Size];
+};
+template <int Size, int Owner>
+ZorLasting<ZorResultStore<UnknownText<Size>>> gUnknownText;
+
 template <int Size, int Owner>
 const ZOR_UC *Unknown(const ZOR_UC *prefix, long value) {
-  thread_local ZOR_UC buf[Size];
-  sprintf_sUc(buf, Size, cU("%s(%ld)"), prefix, value);
-  return buf;
+  UnknownText<Size> *mine = gUnknownText<Size, Owner>.value.MineOrNull();
+  if (mine == nullptr) return prefix;
+  sprintf_sUc(mine->text, Size, cU("%s(%ld)"), prefix, value);
+  return mine->text;
 }
 
 // clang-format off

@@ -78,8 +78,9 @@ int PutUtf8(rscpCvCall *c, uint32_t u, int n) {
 // Icons (rules 53-57): the icon introducer and the two id characters in the
 // Unicode form of the rule.
 int PutIcon(rscpCvCall *c, uint32_t u, uint32_t rule) {
-  const rscpIconBytes *ib = rscp__GetIcon_i_bbbbbb(static_cast<int32_t>(u));
-  const uint8_t i1 = ib->b[0], i2 = ib->b[1], c1 = ib->b[3], c2 = ib->b[5];
+  rscpIconBytes ib;
+  rscpIconBytesOf(static_cast<int32_t>(u), &ib);
+  const uint8_t i1 = ib.b[0], i2 = ib.b[1], c1 = ib.b[3], c2 = ib.b[5];
   uint8_t b[12];
   int n = 0;
   switch (rule) {

@@ -25,6 +25,7 @@
 #include "krn/rscp/cache/rscpmi.h"
 #include "krn/rscp/cache/rscpmr.h"
 #include "krn/rscp/nocache/zorlcp.h"
+#include "zorresult.h"
 #include "zoruc.h"
 
 namespace {
@@ -137,8 +138,23 @@ int rscps09__select_from_TCP09(const rscpTCP09Key_t *, int expected_mask) {
                 cU("TCP09"), 5);
 }
 
+namespace {
+// The key texts: the calling thread's until its next one of the same kind,
+// readable after the thread ended until a later thread takes the slot.
+struct Tcp0cKeyText {
+  ZOR_UC text[64];
+};
+ZorLasting<ZorResultStore<Tcp0cKeyText>> gTcp0cKeyText;
+struct Tcp09KeyText {
+  ZOR_UC text[16];
+};
+ZorLasting<ZorResultStore<Tcp09KeyText>> gTcp09KeyText;
+}  // namespace
+
 const ZOR_UC *rscpk0c__show_key(const rscpTCP0C_t *row) {
-  thread_local ZOR_UC buf[64];
+  Tcp0cKeyText *mine = gTcp0cKeyText.value.MineOrNull();
+  if (mine == nullptr) return cU("(?)");
+  ZOR_UC *buf = mine->text;
   const int p = rscpTrim(row->platform, 16);
   snprintf_sUc(buf, 64, cU("(%*.*s,%*.*s,%*.*s,%*.*s)"), p < 10 ? 10 : p, p, row->platform, 1, 1,
                row->language, 3, 3, row->country, 8, 8, row->modifier);
@@ -146,7 +162,9 @@ const ZOR_UC *rscpk0c__show_key(const rscpTCP0C_t *row) {
 }
 
 const ZOR_UC *rscpk09__show_key(const rscpTCP09Key_t *key) {
-  thread_local ZOR_UC buf[16];
+  Tcp09KeyText *mine = gTcp09KeyText.value.MineOrNull();
+  if (mine == nullptr) return cU("(?)");
+  ZOR_UC *buf = mine->text;
   snprintf_sUc(buf, 16, cU("(%*.*s,%*.*s)"), 1, 1, key->language, 4, 4, key->codepage);
   return buf;
 }

@@ -98,8 +98,9 @@ int rscps0c__select_from_TCP0C(rscpTCP0C_t *row, int expected_mask);
 // There is no TCP09: RSCPENOOBJ recorded ("F12").
 int rscps09__select_from_TCP09(const rscpTCP09Key_t *key, int expected_mask);
 // The keys as text, in a buffer of the calling thread (valid until its next
-// call): "(platform,l,cty,modifier)" with the platform at least 10 wide,
-// and "(l,cp  )".
+// call, and after the thread ended until a later thread's; "(?)" without
+// room for it): "(platform,l,cty,modifier)" with the platform at least 10
+// wide, and "(l,cp  )".
 const ZOR_UC *rscpk0c__show_key(const rscpTCP0C_t *row);
 const ZOR_UC *rscpk09__show_key(const rscpTCP09Key_t *key);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "krn/rscp/repository/rscpf5int.h"
+#include "zorresult.h"
 
 namespace {
 
@@ -142,32 +143,49 @@ const char *FindCodePage(const ZOR_UC cp[4]) {
 thread_local int t_cp_cursor = -1;
 thread_local int t_seg_cursor = -1;
 
+// What the iterations and the expanded rows hand out, each function its
+// own: the calling thread's until its next call of the same, readable after
+// the thread ended until a later thread takes the slot. A caller for whom
+// no slot can be had gets null, as at the end of a walk or for a row not
+// found.
+template <class C, size_t N>
+struct Handed {
+  C text[N];
+};
+ZorLasting<ZorResultStore<Handed<ZOR_UC, 4>>> gFirstCodePage, gNextCodePage;
+ZorLasting<ZorResultStore<Handed<char, F5_TCP00_WIDE_ROW>>> gWideCodePageRow;
+ZorLasting<ZorResultStore<Handed<char, F5_TCPSEG_WIDE_ROW>>> gWideSegmentRow;
+ZorLasting<ZorResultStore<Handed<ZOR_UC, 5>>> gFirstSegment, gNextSegment;
+
 }  // namespace
 
 extern const unsigned char *const F5_TCP01contents = kTcp01.bytes;
 
 const ZOR_UC *rscpf5f1_get_codepage() {
-  thread_local ZOR_UC buf[4];
-  t_cp_cursor = 0;
-  ToUc(buf, DirRow(0));
-  return buf;
+  auto *mine = gFirstCodePage.value.MineOrNull();
+  t_cp_cursor = mine == nullptr ? -1 : 0;
+  if (mine == nullptr) return nullptr;
+  ToUc(mine->text, DirRow(0));
+  return mine->text;
 }
 
 const ZOR_UC *rscpf5f2_get_codepage() {
-  thread_local ZOR_UC buf[4];
   if (t_cp_cursor < 0 || DirEnd(t_cp_cursor)) return nullptr;
-  ToUc(buf, DirRow(t_cp_cursor++));
-  return buf;
+  auto *mine = gNextCodePage.value.MineOrNull();
+  if (mine == nullptr) return nullptr;
+  ToUc(mine->text, DirRow(t_cp_cursor++));
+  return mine->text;
 }
 
 const char *rscpf5gir_get_f5_codepage_raw(const ZOR_UC cp[4]) { return FindCodePage(cp); }
 
 const char *rscpf5gi_get_f5_codepage(const ZOR_UC cp[4]) {
-  thread_local char buf[F5_TCP00_WIDE_ROW];
   const char *row = FindCodePage(cp);
   if (row == nullptr) return nullptr;
-  rscpf5d00__decompress_tcp00(buf, row);
-  return buf;
+  auto *mine = gWideCodePageRow.value.MineOrNull();
+  if (mine == nullptr) return nullptr;
+  rscpf5d00__decompress_tcp00(mine->text, row);
+  return mine->text;
 }
 
 const F5SegRow *rscpf5gsr_get_f5_segment_raw(const char id[5]) {
@@ -176,29 +194,33 @@ const F5SegRow *rscpf5gsr_get_f5_segment_raw(const char id[5]) {
 }
 
 const char *rscpf5gs_get_f5_segment(const ZOR_UC id[5]) {
-  thread_local char buf[F5_TCPSEG_WIDE_ROW];
   char key[5];
   ToB7(key, id);
   const F5SegRow *r = FindSegment(key);
   if (r == nullptr) return nullptr;
-  std::memset(buf, ' ', sizeof buf);
+  auto *mine = gWideSegmentRow.value.MineOrNull();
+  if (mine == nullptr) return nullptr;
+  char *buf = mine->text;
+  std::memset(buf, ' ', sizeof mine->text);
   std::memcpy(buf, r->id, 5);
   buf[5] = r->kind == F5_KIND_MAPPING ? 'M' : r->kind == F5_KIND_RULE ? 'R' : 'S';
   return buf;
 }
 
 const ZOR_UC *rscpf5g1_get_segment() {
-  thread_local ZOR_UC buf[5];
-  t_seg_cursor = 0;
-  ToUc(buf, F5_SEG[0].id);
-  return buf;
+  auto *mine = gFirstSegment.value.MineOrNull();
+  t_seg_cursor = mine == nullptr ? -1 : 0;
+  if (mine == nullptr) return nullptr;
+  ToUc(mine->text, F5_SEG[0].id);
+  return mine->text;
 }
 
 const ZOR_UC *rscpf5g2_get_segment() {
-  thread_local ZOR_UC buf[5];
   if (t_seg_cursor < 0 || F5_SEG[t_seg_cursor].id[0] == ' ') return nullptr;
-  ToUc(buf, F5_SEG[t_seg_cursor++].id);
-  return buf;
+  auto *mine = gNextSegment.value.MineOrNull();
+  if (mine == nullptr) return nullptr;
+  ToUc(mine->text, F5_SEG[t_seg_cursor++].id);
+  return mine->text;
 }
 
 const ZOR_UC *rscpg_utf16_cc() {

@@ -92,7 +92,10 @@ extern const F5AliasRow F5_TCP00A_JAVA[];
 extern const F5AliasRow F5_TCP00A_HTTP[];
 
 // First directory row: sets the thread's cursor there and returns its code
-// page (4 characters, not terminated). Never null.
+// page (4 characters, not terminated). The texts the functions below hand
+// out are the calling thread's until its next call of the same function,
+// and stay readable after the thread ended until a later thread's call;
+// null (no walk started) only when no room for them can be had.
 const ZOR_UC *rscpf5f1_get_codepage();
 // The code page at the cursor, then advances; null at the end marker or
 // when no iteration was started in this thread.
@@ -100,12 +103,12 @@ const ZOR_UC *rscpf5f2_get_codepage();
 // The 97-byte directory row of a code page (4 characters), but only when
 // its build segment exists in the segment table; null otherwise.
 const char *rscpf5gir_get_f5_codepage_raw(const ZOR_UC cp[4]);
-// The same row expanded to 113 bytes (thread's buffer); null likewise.
+// The same row expanded to 113 bytes; null likewise, or without room.
 const char *rscpf5gi_get_f5_codepage(const ZOR_UC cp[4]);
 // Segment row by its 5-byte id (blank padded); null when not found.
 const F5SegRow *rscpf5gsr_get_f5_segment_raw(const char id[5]);
-// 72-byte TCPSEG row (thread's buffer): id in bytes 0-4, kind letter 'M',
-// 'R' or 'S' in byte 5, blanks elsewhere; null when not found.
+// 72-byte TCPSEG row: id in bytes 0-4, kind letter 'M', 'R' or 'S' in
+// byte 5, blanks elsewhere; null when not found, or without room.
 const char *rscpf5gs_get_f5_segment(const ZOR_UC id[5]);
 constexpr int F5_TCPSEG_WIDE_ROW = 72;
 // Segment iteration like the code-page iteration: 5 characters.
