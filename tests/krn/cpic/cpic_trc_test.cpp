@@ -3,6 +3,8 @@
 // and leaves it so: the cases run in any order in one process.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,13 +180,18 @@ TEST_F(CpicTrc, ACallersLongNameIsTheFileOpened) {
   unlink(name.c_str());
 
   const std::string deep = dir.File(std::string(120, 'd'));
-  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(deep)) << deep;
   setenv("CPIC_TRACE_DIR", deep.c_str(), 1);
   ASSERT_EQ(ZOR_CMTRACE(1, cU("joined.trc")), CM_OK);
   EXPECT_TRUE(Exists(deep + "/joined.trc"));
   ASSERT_EQ(ZOR_CMCLOSETRACEFILE(cU("test")), CM_OK);
   unsetenv("CPIC_TRACE_DIR");
 
+#ifdef _WIN32
+  // The system's paths end at 260 characters: a name past them is not
+  // opened there, whole or cut.
+  return;
+#endif
   const std::string longName = deep + "/" + std::string(200, 'L');
   ASSERT_EQ(ZOR_CMTRACE(2, W(longName)), CM_OK);
   DPTRC(2, cpic_tf, cU("first file\n"));
