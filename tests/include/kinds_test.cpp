@@ -409,8 +409,8 @@ TEST(Kinds, HandedOutStorageWithoutMemoryIsAFixedAnswer) {
 // and gets the same answer. Each row is a case of its own, which CTest runs
 // in a process of its own (PER_CASE), so that no other row or test did the
 // set-up before it. A row's enter(t) is thread t's call; its answers are
-// held against want, or by whole when the Part gives the threads different
-// answers.
+// held against want, or by whole when the set-up answers its first caller
+// apart from the others (one gets 0, the rest "already done").
 struct Once {
   const char *name;  // the case's name
   std::function<std::string(int)> enter;
