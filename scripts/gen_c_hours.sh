@@ -6,14 +6,14 @@
 # program is cut down and written to <tree>/gen-cases/; copy the ones worth
 # keeping to tests/gen/cases/, where every run of the test command replays
 # them.
-# Usage: gen_c_hours.sh [hours (1)] [tree: rel|asan|tsan (rel)] [seed]
+# Usage: gen_c_hours.sh [hours, may be a fraction (1)] [tree: rel|asan|tsan (rel)] [seed]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 hours=${1:-1} tree=$PWD/build/${2:-rel}
 bin=$tree/tests/gen/test_gen_c
 [ -x "$bin" ] || { echo "build $bin first (cmake --build $tree --target test_gen_c)" >&2; exit 2; }
 export ZOR_SRC=$PWD ZOR_BIN=$tree ZOR_GEN_OUT=$tree/gen-cases
-export ZOR_GEN_SECONDS=$((hours * 3600)) ZOR_GEN_PROGRESS=1
+export ZOR_GEN_SECONDS=$(awk -v h="$hours" 'BEGIN { printf "%d", h * 3600 }') ZOR_GEN_PROGRESS=1
 [ -n "${3:-}" ] && export ZOR_GEN_SEED=$3
 # The sanitizers' reports end the program's child with its own status: a
 # crash in the verdict, with the report on the standard error.

@@ -4,7 +4,7 @@
 # failures) every 10 s and a summary at the end. Each failing program is cut
 # down and written to <tree>/gen-cases/; copy the ones worth keeping to
 # tests/gen/cases/, where every run of the test command replays them.
-# Usage: gen_hours.sh [hours (1)] [tree: rel|asan (rel)] [seed]
+# Usage: gen_hours.sh [hours, may be a fraction (1)] [tree: rel|asan (rel)] [seed]
 # The tree must be built (scripts/test.sh builds both; with CI=true it
 # removes them after their tests).
 set -euo pipefail
@@ -17,7 +17,7 @@ info=$(cd "$tree" && ctest -N -V -R '^java_ProgramGenTest$')
 cmd=$(sed -n 's/^[0-9]*: Test command: //p' <<<"$info")
 [ -n "$cmd" ] || { echo "no java_ProgramGenTest in $tree" >&2; exit 2; }
 while read -r kv; do export "${kv?}"; done < <(sed -n '/Environment variables:/,/^[0-9]*: [A-Z][a-z]/s/^[0-9]*:  \([A-Z_]*=.*\)$/\1/p' <<<"$info")
-export ZOR_GEN_SECONDS=$((hours * 3600)) ZOR_GEN_PROGRESS=1
+export ZOR_GEN_SECONDS=$(awk -v h="$hours" 'BEGIN { printf "%d", h * 3600 }') ZOR_GEN_PROGRESS=1
 [ -n "${3:-}" ] && export ZOR_GEN_SEED=$3
 cd "$tree/java"
 eval "$cmd"
