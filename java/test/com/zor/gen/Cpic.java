@@ -410,7 +410,9 @@ final class Cpic {
                     byte[] d = data(r, Math.max(len, 0));
                     int rc = CpicDriver.nativeCMSEND(id, d, above ? 18 : len);
                     int want = len < 0 || above ? 19 : 0;
-                    if (rc != want) {
+                    // After a broken exchange the conversation may be gone (19) or
+                    // its state changed: only no crash and no hang are judged.
+                    if (rc != want && !loose) {
                         return "send of " + (above ? "18 of 17" : len) + " bytes answered " + rc + ", not " + want;
                     }
                     if (rc == 0) {
