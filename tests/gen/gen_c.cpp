@@ -953,6 +953,9 @@ void SettleArea() {
     if (key != 62 && ShmCleanup(static_cast<unsigned>(key)) != SHM_OK)
       Fail("shm-del", "the clean-up of key " + std::to_string(key) + " failed");
   (void)MpiCleanup();
+  // A segment 62 made by hand after the area's clean-up is no area of this
+  // process any more: a second clean-up is refused, so its maker removes it.
+  if (gShmMade.count(62)) (void)ShmCleanup(62);
   (void)SemRmMgt();
   if (gTrace != nullptr)
     for (const std::string &x : gSecrets.ShownIn(TraceFileText(gTrace)))
