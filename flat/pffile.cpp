@@ -188,7 +188,9 @@ void PfIReadInstanceProfile(PfStore &st) {
   if (path.empty()) {
     for (const PfArgPar &a : g.argpar) {
       if (a.name == cU("ZORPROFILE") && !a.value.empty()) {
-        path = a.value.substr(0, 255);
+        // The whole value names the file: one cut at 255 characters named
+        // another file, whose values the store then held as this one's.
+        path = a.value;
         while (!path.empty() && static_cast<std::make_unsigned_t<ZOR_UC>>(path.back()) < 0x20)
           path.pop_back();
         break;

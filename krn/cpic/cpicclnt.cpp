@@ -43,6 +43,13 @@ void CopyMax(ZOR_UC *dst, const ZOR_UC *src, size_t max) {
   dst[n] = cU('\0');
 }
 
+// Error 769 for a text longer than max characters: "%d (max: %d)".
+int LengthRefused(const ZOR_UC *func, const ZOR_UC *parameter, const ZOR_UC *text, int max) {
+  ZOR_UC value[48];
+  snprintf_sUc(value, 48, cU("%d (max: %d)"), static_cast<int>(strlenUc(text)), max);
+  return STIVerbParamError(func, parameter, value);
+}
+
 // A wire field of n bytes from text: the 7-bit form, blank padded.
 void PutField(ZOR_RAW *field, int n, const ZOR_UC *text) {
   const int len = static_cast<int>(std::min(strlenUc(text), static_cast<size_t>(n)));
@@ -258,15 +265,23 @@ int STIInitReq(char *convId, const CPIC_INIT_REQ &req, int *rc) {
   if (STIGetGlob() == nullptr) return fail(CM_RESOURCE_FAILURE_RETRY);
   if (convId == nullptr) return fail(STIVerbParamError(req.func, cU("convid"), nullptr));
 
+  // A text past its room is refused, never cut: a cut LU, TP, host or
+  // service names another partner, program or gateway.
+  const struct {
+    const ZOR_UC *text;
+    const ZOR_UC *parameter;
+    int max;
+  } rooms[] = {{req.gwHost, cU("gwhost_length"), CPIC_INIT_HOST_MAX},
+               {req.lu, cU("lu_length"), CPIC_INIT_LU_MAX},
+               {req.tp, cU("tp_length"), CPIC_INIT_TP_MAX},
+               {req.gwService, cU("gwserv_length"), CPIC_GW_SERV_SIZE - 1}};
+  for (const auto &room : rooms)
+    if (room.text != nullptr && strlenUc(room.text) > static_cast<size_t>(room.max))
+      return fail(LengthRefused(req.func, room.parameter, room.text, room.max));
+
   auto a = std::make_unique<Args>();
   CopyMax(a->lu, req.lu, CPIC_INIT_LU_MAX);
   CopyMax(a->tp, req.tp, CPIC_INIT_TP_MAX);
-  if (req.gwHost != nullptr && strlenUc(req.gwHost) > CPIC_INIT_HOST_MAX) {
-    ZOR_UC value[48];
-    snprintf_sUc(value, 48, cU("%d (max: %d)"), static_cast<int>(strlenUc(req.gwHost)),
-                 CPIC_INIT_HOST_MAX);
-    return fail(STIVerbParamError(req.func, cU("gwhost_length"), value));
-  }
   CopyMax(a->host, req.gwHost, CPIC_INIT_HOST_MAX);
   CopyMax(a->service, req.gwService, CPIC_GW_SERV_SIZE - 1);
   a->protocol = static_cast<ZOR_UC>(req.protocol == 0 ? ' ' : req.protocol);
@@ -365,12 +380,19 @@ int STIInitReq(char *convId, const CPIC_INIT_REQ &req, int *rc) {
       case CPIC_ROUTE_NO_HOST: CPIC_VTRC(e, cU("%s: no host in route(1)\n"), req.func); break;
     }
   }
+  // The long names have one character less room on the wire than a caller
+  // may pass (the NUL), and a route or the side information may give an LU
+  // or TP that fills it: one cut there would reach another partner.
+  if (strlenUc(a->lu) > CPIC_INIT_LU_WIRE_MAX)
+    return fail(LengthRefused(req.func, cU("lu_length"), a->lu, CPIC_INIT_LU_WIRE_MAX));
+  if (strlenUc(a->tp) > CPIC_INIT_TP_WIRE_MAX)
+    return fail(LengthRefused(req.func, cU("tp_length"), a->tp, CPIC_INIT_TP_WIRE_MAX));
   if (a->lu[0] != cU('\0'))
     GwCpyUcToNet(reinterpret_cast<char *>(GwParamsField(params, GwParamsAt::long_lu_name)), nullptr,
-                 128, a->lu, 127, 1, 1);
+                 CPIC_INIT_LU_WIRE_MAX + 1, a->lu, CPIC_INIT_LU_WIRE_MAX, 1, 1);
   if (a->tp[0] != cU('\0')) {
     GwCpyUcToNet(reinterpret_cast<char *>(GwParamsField(params, GwParamsAt::long_tp_name)), nullptr,
-                 64, a->tp, 63, 1, 0);
+                 CPIC_INIT_TP_WIRE_MAX + 1, a->tp, CPIC_INIT_TP_WIRE_MAX, 1, 0);
   }
   // A level from the file counts only while the process has not set its
   // own trace: once it has, a caller's level is the only one that reopens.

@@ -25,6 +25,10 @@ struct CPIC_INIT_OPT {
 inline constexpr int CPIC_INIT_LU_MAX = 128;
 inline constexpr int CPIC_INIT_TP_MAX = 64;
 inline constexpr int CPIC_INIT_HOST_MAX = 2048;
+// The longest LU and TP the request's long names carry (their fields hold
+// a NUL too).
+inline constexpr int CPIC_INIT_LU_WIRE_MAX = 127;
+inline constexpr int CPIC_INIT_TP_WIRE_MAX = 63;
 // The initialisation request on the wire.
 inline constexpr int CPIC_INIT_REQUEST_LEN = APPC_HDR_LEN + GW_ZOR_PARAMS_LEN;
 
@@ -47,8 +51,12 @@ struct CPIC_INIT_REQ {
 // Sets up a client conversation and writes its conversation_ID (8 bytes) to
 // convId. Empty texts, protocol ' ' and traceLevel -1 count as not given;
 // snc null means SNC off. req.func names the call in traces and errors.
-// CM_OK; CM_PARAMETER_ERROR (null convId, host over CPIC_INIT_HOST_MAX,
-// bad options, bad protocol); CM_PRODUCT_SPECIFIC_ERROR (set-up, side
+// CM_OK; CM_PARAMETER_ERROR (null convId; host over CPIC_INIT_HOST_MAX, lu
+// over CPIC_INIT_LU_MAX, tp over CPIC_INIT_TP_MAX, service over
+// CPIC_GW_SERV_SIZE - 1, and an LU or TP, as the side information and a
+// route complete them, past its wire room: error 769 "gwhost_length",
+// "lu_length", "tp_length", "gwserv_length" with "%d (max: %d)", never a
+// cut; bad options, bad protocol); CM_PRODUCT_SPECIFIC_ERROR (set-up, side
 // information, connect or exchange failed); CM_RESOURCE_FAILURE_NO_RETRY
 // or _RETRY (memory); C_NO_SYMDEST (775) or C_SIDEINFO_DISABLED (778) when
 // side information is needed but there is no destination or its use is

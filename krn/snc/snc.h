@@ -132,13 +132,17 @@ enum : int {
   SNC_PARAM_LIBNAME_3 = 10,
 };
 
+// The longest ini file name SncInit keeps.
+inline constexpr size_t SNC_INI_NAME_MAX = 256;
 // Brings SNC up once per process for program kind prg (0..9): settings from
 // the environment and the "snc/*" profile parameters, up to four GSS-API
 // libraries, and for server-like kinds (1-4, 6-8) the configured identity
-// with its credentials. ini_filename is stored and not used. *sec_avail
-// becomes 1 when security is available. SNCERR_OK (also when "snc/enable"
-// is 0 or library #1 declined: *sec_avail 0); SNCERR_FUNC_ARGS for prg
-// above 9 or a null sec_avail (a running initialisation stays untouched);
+// with its credentials. ini_filename is stored (Windows reads the
+// settings from that file). *sec_avail becomes 1 when security is
+// available. SNCERR_OK (also when "snc/enable" is 0 or library #1
+// declined: *sec_avail 0); SNCERR_FUNC_ARGS for prg above 9, a null
+// sec_avail or an ini_filename longer than SNC_INI_NAME_MAX (a running
+// initialisation stays untouched);
 // SNCERR_THREAD_MALFUNCT; the loader's SNCERR_INIT, SNCERR_NO_RESOURCE,
 // SNCERR_SHLIBS_UNSUP, SNCERR_INTERNAL; SNCERR_INIT for a missing identity
 // parameter; a name or credential code (SNCERR_GSSAPI, SNCERR_BAD_NT_PREFIX

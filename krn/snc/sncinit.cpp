@@ -73,7 +73,7 @@ const char *ProtLevel(int qop) { return (qop >= 0 && qop <= 4) ? prot_level[qop]
 // SncInit, SncDone and the library-name calls are serialised here: callers
 // other than the CPI-C layer may race on the first call.
 std::mutex snc_startup_mtx;
-char snc_ini_fname[257];
+char snc_ini_fname[SNC_INI_NAME_MAX + 1];
 char snc_trc_text[SNC_MAX_ADAPTERS][80];
 // Library slot of each adapter (a declining library leaves no adapter).
 unsigned snc_ad_libslot[SNC_MAX_ADAPTERS];
@@ -560,8 +560,10 @@ int SncInit(unsigned prg, const char *ini_filename, unsigned char *sec_avail) {
     SncPDevTrace(DPTRC_DETAIL, "->> %.32s(prg=%d, ini_fname=%.256s, &sec_avail=%p)\n", kInit,
                  static_cast<int>(prg), ini_filename ? ini_filename : "(NULL)",
                  static_cast<void *>(sec_avail));
-  // Bad arguments never touch a running initialisation.
-  if (prg > 9 || sec_avail == nullptr) {
+  // Bad arguments never touch a running initialisation. A name past the
+  // stored one's room is one of them: cut, Windows would read another file.
+  if (prg > 9 || sec_avail == nullptr ||
+      (ini_filename != nullptr && strlen(ini_filename) > SNC_INI_NAME_MAX)) {
     SncPApiTrace(nullptr, kInit, SNCERR_FUNC_ARGS, 0);
     return SNCERR_FUNC_ARGS;
   }

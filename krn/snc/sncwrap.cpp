@@ -166,8 +166,9 @@ int SncInitU(unsigned prg, const ZOR_UC *ini_filename, unsigned char *sec_avail)
   if constexpr (sizeof(ZOR_UC) == 1) {
     return SncInit(prg, reinterpret_cast<const char *>(ini_filename), sec_avail);
   } else {
-    // The name is kept, never used: no reason to refuse one.
-    char narrow[257];
+    // One character more than the 8-bit call keeps: a longer name reaches
+    // it long enough to be refused, not cut to one it would keep.
+    char narrow[SNC_INI_NAME_MAX + 2];
     FromUc(narrow, sizeof narrow, ini_filename);
     return SncInit(prg, ini_filename ? narrow : nullptr, sec_avail);
   }

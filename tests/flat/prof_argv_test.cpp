@@ -361,6 +361,30 @@ TEST_F(ProfArgv, LongProfilePathsAndSystemNameAreNeverCut) {
   EXPECT_EQ(Val("ZORSYSTEMNAME"), name);
 }
 
+// A "pf=" path of 255 characters and one past it are each read whole: the
+// longer one was cut at 255 and the file of that cut name read instead.
+TEST_F(ProfArgv, ProfilePathPastTwoHundredFiftyFiveIsNotCut) {
+  ProfTempDir dir;
+  const std::string at = dir.path() + "/" + std::string(254 - dir.path().size(), 'p');
+  ASSERT_EQ(at.size(), 255u);
+  const std::string past = at + "q";
+  dir.write(at.substr(dir.path().size() + 1), "cut/x = 255\n");
+  dir.write(past.substr(dir.path().size() + 1), "cut/x = 256\n");
+  struct {
+    std::string arg, read, value;
+  } cases[] = {
+      {at, at, "255"},
+      {past, past, "256"},
+      {at + "\r", at, "255"},  // a trailing control character is no part of the name
+  };
+  for (auto &c : cases) {
+    PfIResetForTest(nullptr);
+    Argv({"prog", "pf=" + c.arg});
+    EXPECT_EQ(Val("cut/x"), c.value) << c.arg.size();
+    EXPECT_EQ(Val("ZORPROFILE_IN_EFFECT"), c.read) << c.arg.size();
+  }
+}
+
 TEST_F(ProfArgv, ComposesDirectoryAndFile) {
   struct {
     const char *dir, *file, *target;

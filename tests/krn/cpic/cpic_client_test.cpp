@@ -443,6 +443,59 @@ TEST_F(Client, RefusalsAndFailedSetUps) {
   EXPECT_EQ(STINIT(nullptr, cU("DEST1"), nullptr), CM_PARAMETER_ERROR);
 }
 
+// An LU, TP or gateway service past its room is refused with 769 and 19
+// and takes no entry, never cut: a cut name reached another partner,
+// program or gateway. The long names on the wire have one character less
+// room than a caller may pass (LU 128, TP 64), and the side information
+// cuts its LU at 128; those fill the wire field and are refused too. An LU
+// and a TP that fill their wire fields reach the gateway whole.
+TEST_F(Client, NamesPastTheirRoomAreRefusedNotCut) {
+  const std::string p = port;
+  const std::string lu127(127, 'L'), tp63(63, 'T');
+  struct Case {
+    std::string side;  // empty: the fixture's entry
+    std::string lu, tp, service;
+    const char *error;
+  } cases[] = {
+      {"", std::string(129, 'L'), "tp1", p, "parameter=lu_length / value=129 (max: 128) )"},
+      {"", std::string(128, 'L'), "tp1", p, "parameter=lu_length / value=128 (max: 127) )"},
+      {"", "lu1", std::string(65, 'T'), p, "parameter=tp_length / value=65 (max: 64) )"},
+      {"", "lu1", std::string(64, 'T'), p, "parameter=tp_length / value=64 (max: 63) )"},
+      {"", "lu1", "tp1", std::string(20, '3'), "parameter=gwserv_length / value=20 (max: 19) )"},
+      {"DEST=DEST1\nGWHOST=127.0.0.1\nGWSERV=" + p + "\nPROTOCOL=I\nLU=" + std::string(130, 'L') +
+           "\n",
+       "", "tp1", p, "parameter=lu_length / value=128 (max: 127) )"},
+  };
+  char id[CPIC_CONV_ID_LEN];
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.error);
+    if (!c.side.empty()) WriteSide(c.side);
+    int rc = -1;
+    EXPECT_EQ(
+        ZOR_STINIT3(id, cU("DEST1"), W(c.lu), W(c.tp), c.side.empty() ? cU("127.0.0.1") : cU(""),
+                    W(c.service), c.side.empty() ? 'I' : ' ', -1, nullptr, &rc),
+        CM_PARAMETER_ERROR);
+    EXPECT_EQ(rc, CM_PARAMETER_ERROR);
+    EXPECT_EQ(Narrow(UcString(ErrGetFld(ERR_FLD_RC))), "769");
+    EXPECT_NE(Narrow(UcString(ZOR_CMPERR())).find(c.error), std::string::npos)
+        << Narrow(UcString(ZOR_CMPERR()));
+    int current = -1;
+    ZOR_CMGETCONVINFO(&current, nullptr, nullptr);
+    EXPECT_EQ(current, 0);
+  }
+  // No refused call reached the gateway: the first connection it accepts
+  // is this one's.
+  QueueSetUp();
+  ASSERT_EQ(ZOR_STINIT3(id, cU("DEST1"), W(lu127), W(tp63), cU("127.0.0.1"), W(p), 'I', -1, nullptr,
+                        nullptr),
+            CM_OK)
+      << Narrow(UcString(ZOR_CMPERR()));
+  const Bytes init = SetUpSeen();
+  ASSERT_EQ(init.size(), 420u);
+  EXPECT_EQ(Text(init, APPC_HDR_LEN + 72, 128), lu127 + '\0');
+  EXPECT_EQ(Text(init, APPC_HDR_LEN + 276, 64), tp63 + '\0');
+}
+
 // The gateway's SNC partner (python3-gssapi) accepts in the throw-away realm.
 using ClientSnc = WithSncRealm<Client>;
 

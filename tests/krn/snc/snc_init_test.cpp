@@ -177,6 +177,23 @@ TEST_F(SncInitTest, SecondCallReturnsTheFirstResultAndBadArgumentsChangeNothing)
   EXPECT_EQ(SncSetParam(SNC_PARAM_LIBNAME, "other.so"), SNCERR_PARAM_DENIED);
 }
 
+// An ini file name is kept whole or refused: Windows reads its settings
+// from the file of that name, and one cut to its room would be another
+// file. A refusal starts nothing and leaves a running start-up alone.
+TEST_F(SncInitTest, AnIniNamePastItsRoomIsRefusedNotCut) {
+  const std::string at(256, 'i'), past(257, 'i');
+  unsigned char sec = 7;
+  EXPECT_EQ(SncInit(9, past.c_str(), &sec), SNCERR_FUNC_ARGS);
+  EXPECT_EQ(SncInitU(9, Widen(past).c_str(), &sec), SNCERR_FUNC_ARGS);
+  EXPECT_EQ(sec, 7);
+  EXPECT_EQ(snc_initialized.load(), 0);
+  ASSERT_EQ(SncInitU(9, Widen(at).c_str(), &sec), SNCERR_OK);
+  EXPECT_EQ(snc_initialized.load(), 1);
+  SNC_ADAPTER *ad = snc_ads[0];
+  EXPECT_EQ(SncInit(9, past.c_str(), &sec), SNCERR_FUNC_ARGS);
+  EXPECT_EQ(snc_ads[0], ad);
+}
+
 TEST_F(SncInitTest, EnableZeroOfKindThreeLeavesSncWithoutSecurity) {
   SncTraceCapture cap(1);
   unsigned char sec = 1;
