@@ -1861,16 +1861,23 @@ void PrintMet(bool full) {
       if (full) printf("states: %s %s %ld\n", a.c_str(), b.c_str(), n);
     }
   }
+  // A kind none of whose states was met (its family did not run) is
+  // named once, as "kind/*".
+  std::set<std::string> metKinds;
+  for (const auto &m : met) metKinds.insert(m.first);
   std::string never;
   size_t declared = 0, missing = 0;
   std::set<std::pair<std::string, std::string>> seen;
+  std::set<std::string> named;
   for (const auto &d : Declared()) {
     if (!seen.insert(d).second) continue;
     ++declared;
-    if (!met.count(d)) {
-      ++missing;
+    if (met.count(d)) continue;
+    ++missing;
+    if (metKinds.count(d.first))
       never += " " + d.first + "/" + d.second;
-    }
+    else if (named.insert(d.first).second)
+      never += " " + d.first + "/*";
   }
   if (!full) {
     printf("model states met: %zu of the %zu declared; never:%s\n", declared - missing, declared,

@@ -96,18 +96,26 @@ final class Met {
         Map<String, Long> sorted = new TreeMap<>();
         COUNTS.forEach((k, v) -> sorted.put(k, v.sum()));
         List<String> never = new ArrayList<>();
-        int declared = 0;
+        int declared = 0, notMet = 0;
         for (Map.Entry<String, List<String>> e : DECLARED.entrySet()) {
+            String kind = e.getKey();
+            // A kind none of whose states was met is named once, as "kind/*".
+            boolean any = sorted.keySet().stream().anyMatch(k -> k.startsWith("s " + kind + " "));
             for (String s : e.getValue()) {
                 ++declared;
-                if (!sorted.containsKey("s " + e.getKey() + " " + s)) {
-                    never.add(e.getKey() + "/" + s);
+                if (!sorted.containsKey("s " + kind + " " + s)) {
+                    ++notMet;
+                    if (any) {
+                        never.add(kind + "/" + s);
+                    } else if (!never.contains(kind + "/*")) {
+                        never.add(kind + "/*");
+                    }
                 }
             }
         }
         String missing = never.isEmpty() ? " none" : " " + String.join(" ", never);
         if (!full) {
-            out.println("model states met: " + (declared - never.size()) + " of the " + declared + " declared; never:" + missing);
+            out.println("model states met: " + (declared - notMet) + " of the " + declared + " declared; never:" + missing);
             return;
         }
         sorted.forEach((k, n) -> {
