@@ -76,6 +76,7 @@
 #include "tests/include/clockstep.h"
 #include "tests/include/planted.h"
 #include "tests/include/uctest.h"
+#include "tests/gen/genstate.h"
 
 namespace {
 
@@ -397,6 +398,100 @@ void InFlight(int t, const char *op) {
   std::atomic_ref<char>(p[0]).store(op[0]);
 }
 
+// ---- what the calls met ------------------------------------------------------
+
+// Rows of counts in memory the parent maps before it forks a program's
+// child, so that a child's counts outlive its crash or exit: "s kind state"
+// for a model state a call met, "r op rc" for an answer. A row is claimed
+// once (mark 0 to 1), its key written, then published (2); whoever finds
+// the key adds to its count.
+struct StatRow {
+  std::atomic<int> mark;
+  std::atomic<long> n;
+  char key[48];
+};
+constexpr int kStatRows = 2048;
+struct StatTable {
+  std::atomic<long> lost;  // counts that found every row taken
+  StatRow row[kStatRows];
+};
+StatTable *gStats = nullptr;
+
+void Count(char tag, const char *a, const char *b) {
+  StatTable *t = gStats;
+  if (t == nullptr) return;
+  char key[sizeof t->row[0].key];
+  snprintf(key, sizeof key, "%c %.20s %.20s", tag, a, b);
+  uint32_t h = 2166136261u;
+  for (const char *p = key; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+  for (int i = 0; i < kStatRows; ++i) {
+    StatRow &r = t->row[(h + static_cast<uint32_t>(i)) % kStatRows];
+    int m = 0;
+    if (r.mark.compare_exchange_strong(m, 1)) {
+      memcpy(r.key, key, sizeof key);
+      r.mark.store(2);
+      r.n.fetch_add(1);
+      return;
+    }
+    while (m == 1) m = r.mark.load();  // another thread is writing this row's key
+    if (strcmp(r.key, key) == 0) {
+      r.n.fetch_add(1);
+      return;
+    }
+  }
+  t->lost.fetch_add(1);
+}
+
+// The states each model declares, so that a run names those no call met.
+std::vector<std::pair<std::string, std::string>> &Declared() {
+  static auto *d = new std::vector<std::pair<std::string, std::string>>;
+  return *d;
+}
+
+}  // namespace
+
+void GenState(const char *kind, const char *state) { Count('s', kind, state); }
+
+void GenResult(const char *op, long rc) {
+  char n[24];
+  snprintf(n, sizeof n, "%ld", rc);
+  Count('r', op, n);
+}
+
+bool GenDeclare(const char *kind, std::initializer_list<const char *> states) {
+  for (const char *x : states) Declared().emplace_back(kind, x);
+  return true;
+}
+
+namespace {
+
+// The models' states, as the calls below name them.
+const bool kStatesDeclared = [] {
+  GenDeclare("ni-handle",
+             {"plain", "buffered", "listen-plain", "listen-buffered", "received", "not-arrived",
+              "passed-plain", "passed-buffered", "closed", "changing", "id-minus-one", "id-zero",
+              "id-closed-before", "id-unknown", "id-int-max"});
+  GenDeclare("ni-pass", {"arrived", "crossing", "socket-gone", "busy", "timed-out", "refused",
+                         "second-arrival"});
+  GenDeclare("ni-conn", {"carried", "carried-raced", "carried-after-pass", "ended", "end-closed",
+                         "passed-away"});
+  GenDeclare("select-set", {"member", "refused", "ready", "timed-out"});
+  GenDeclare("area", {"not-started", "starting", "not-ready", "started", "ended"});
+  GenDeclare("mutex-layer", {"not-started", "started", "placeholder"});
+  GenDeclare("mutex-start", {"spin", "old", "placeholder", "none", "free-marker-id"});
+  GenDeclare("mutex", {"shared-id", "two-ids", "refused"});
+  GenDeclare("segment", {"invalid-key", "private", "absent", "made", "area-key"});
+  GenDeclare("semaphore", {"invalid-key", "free", "units-refused", "variable"});
+  GenDeclare("icm-slot", {"taken", "logged-on", "released", "connection-down", "null", "copy",
+                          "released-elsewhere"});
+  GenDeclare("icm-partner", {"found", "none", "kind-out-of-range"});
+  GenDeclare("icm-wait", {"foreign-handle"});
+  GenDeclare("clock", {"hour-forward", "hour-back", "second-forward", "second-back", "year-forward",
+                       "none"});
+  GenDeclare("host-row", {"known-name", "unknown-name", "within-life", "past-life"});
+  return true;
+}();
+
 // Never destroyed: a thread's "exit" runs the destructors of statics while
 // the other threads still judge their calls.
 std::mutex &gFailLock = *new std::mutex;
@@ -548,6 +643,21 @@ Want Expect(World &w, long s, Slot *sl, NI_HDL h, bool counting) {
   return want;
 }
 
+// The state of the handle model a call met at its start.
+const char *HandleState(long s, const Seen &seen, int epoch) {
+  static const char *const foreign[kForeignN] = {"id-minus-one", "id-zero", "id-closed-before",
+                                                 "id-unknown", "id-int-max"};
+  if (s >= kForeign && s < kForeign + kForeignN) return foreign[s - kForeign];
+  if (s < 0 || s >= kSlots) return "out-of-table";
+  if (epoch & 1) return "changing";
+  if (seen.closed) return "closed";
+  if (seen.hdl == NI_INVALID_HDL) return "not-arrived";
+  if (seen.passed) return seen.buffered ? "passed-buffered" : "passed-plain";
+  if (seen.listen) return seen.buffered ? "listen-buffered" : "listen-plain";
+  if (s == kRecvSlot) return "received";
+  return seen.buffered ? "buffered" : "plain";
+}
+
 struct Timed {
   long t0 = NowMs();
   long Ms() const { return NowMs() - t0; }
@@ -656,7 +766,7 @@ std::atomic<int> gPasses{0};
 
 int Pass(World &w, Slot *sl, const Seen &seen, int tmo) {
   std::atomic<bool> stop{false};
-  gPasses.fetch_add(1);
+  if (gPasses.fetch_add(1) > 0) GenState("ni-pass", "crossing");
   std::thread receiver([&] {
     const long until = NowMs() + tmo + 500;
     while (!stop.load() && NowMs() < until) {
@@ -668,6 +778,7 @@ int Pass(World &w, Slot *sl, const Seen &seen, int tmo) {
         std::lock_guard<std::mutex> hold(w.lock);
         Slot &r = w.slot[kRecvSlot];
         if (r.hdl != NI_INVALID_HDL) {
+          GenState("ni-pass", "second-arrival");
           (void)NiCloseHandle(got);  // a second arrival: not the model's
         } else {
           r.hdl = got;
@@ -682,6 +793,11 @@ int Pass(World &w, Slot *sl, const Seen &seen, int tmo) {
   if (rc != 0) stop.store(true);
   receiver.join();
   const bool alone = gPasses.fetch_sub(1) == 1;
+  GenState("ni-pass", rc == 0            ? "arrived"
+                      : rc == NIEPASSED  ? "socket-gone"
+                      : rc == NIECALL    ? "busy"
+                      : rc == NIETIMEOUT ? "timed-out"
+                                         : "refused");
   std::lock_guard<std::mutex> hold(w.lock);
   // NIEPASSED: the socket went (unconfirmed, or by another thread's pass).
   if (rc == 0 || rc == NIEPASSED) sl->passed = true;
@@ -739,6 +855,7 @@ void MtxProcs(const Call &c, int a, int b) {
       Fail("crash:mtx.procs",
            Line(c) + " a locking process ended with status " + std::to_string(st));
   }
+  GenState("mutex", sh->refused.load() ? "refused" : a == b ? "shared-id" : "two-ids");
   // Two processes of one caller id are one holder to the record.
   if (sh->overlap.load() && a != b)
     Fail("mtx-two-holders", Line(c) + ": both processes held the mutex at once");
@@ -757,10 +874,24 @@ struct Area {
   std::atomic<int> ended{0};      // a detach, clean-up or exit began
   std::atomic<int> used{0};       // a start-up was tried
   std::atomic<int> shmFailed{0};  // a start-up in shared memory failed
+  std::atomic<int> starting{0};   // start-ups in their call now
   bool ns = false;                // in an IPC namespace of the program's own
 };
 Area gArea;
 int gReportFd = -1;
+
+// The area's state a call met at its start, and the mutex layer's.
+const char *AreaState() {
+  return gArea.ended.load()      ? "ended"
+         : gArea.ready.load()    ? "started"
+         : gArea.starting.load() ? "starting"
+         : gArea.used.load()     ? "not-ready"
+                                 : "not-started";
+}
+
+const char *MutexLayerState() {
+  return gArea.mtxBroken.load() ? "placeholder" : gArea.mtxReady.load() ? "started" : "not-started";
+}
 
 // Secrets no trace and no other key's dump may show: the first goes into
 // every pipe message, the others into the segments, one per key made.
@@ -779,10 +910,17 @@ void SysvCall(const Call &c) {
   const std::string &op = c.op;
   const long key = c.args.empty() ? 0 : c.args[0];
   const bool valid = (key >= 1 && key <= 89) || (key >= 1001 && key <= 1010);
+  if (op.compare(0, 4, "shm.") == 0)
+    GenState("segment", !valid && key != 0    ? "invalid-key"
+                        : key == 0            ? "private"
+                        : key == 62           ? "area-key"
+                        : gShmMade.count(key) ? "made"
+                                              : "absent");
   if (op == "shm.make") {
     const unsigned long size = static_cast<unsigned long>(c.args.size() > 1 ? c.args[1] : 0);
     void *addr = nullptr;
     const int rc = ShmCreate(static_cast<int>(key), size, SHM_CREATE | SHM_ATTACH, &addr);
+    GenResult("shm.make", rc);
     // Key 0: a private segment, the system's to remove at its last detach.
     const bool fresh = (valid || key == 0) && size >= 64 && !gShmMade.count(key) && key != 62;
     if ((!valid && key != 0 && rc != SHM_INVALID) || (fresh && rc != SHM_OK))
@@ -798,6 +936,7 @@ void SysvCall(const Call &c) {
     }
   } else if (op == "shm.dump") {
     const int rc = ShmDump(static_cast<int>(key));
+    GenResult("shm.dump", rc);
     const int want = !valid ? SHM_INVALID : gShmMade.count(key) ? SHM_OK : SHM_ERROR;
     if (rc != want && !(key == 62 && valid))
       Fail("shm-dump", Line(c) + " answered " + std::to_string(rc));
@@ -817,6 +956,7 @@ void SysvCall(const Call &c) {
     unlink(name);
   } else if (op == "shm.del") {
     const int rc = ShmCleanup(static_cast<unsigned>(key));
+    GenResult("shm.del", rc);
     if (!valid && rc != SHM_INVALID) Fail("shm-del", Line(c) + " answered " + std::to_string(rc));
     if (valid && gShmMade.count(key) && key != 62 && rc != SHM_OK)
       Fail("shm-del", Line(c) + " answered " + std::to_string(rc));
@@ -825,11 +965,15 @@ void SysvCall(const Call &c) {
     const int units = static_cast<int>(c.args.size() > 1 ? c.args[1] : 1);
     const bool semValid =
         (key >= 1 && key <= 78) || (key >= 80 && key <= 98) || (key >= 1001 && key <= 1005);
+    const bool unitsOk = units >= 1 && units <= 32767;
+    GenState("semaphore", !semValid ? "invalid-key" : unitsOk ? "free" : "units-refused");
     const int irc = SemInit(static_cast<int>(key), 1);
+    GenResult("SemInit", irc);
     if (semValid != (irc != SEM_INVALID))
       Fail("sem-init", Line(c) + " answered " + std::to_string(irc));
     if (irc != SEM_OK) return;
     const int rc = SemRq(static_cast<int>(key), units, 0);
+    GenResult("SemRq", rc);
     const bool inRange = units >= 1 && units <= 32767;
     if ((!inRange && rc != SEM_INVALID) || (inRange && units == 1 && rc != SEM_OK))
       Fail("sem-take", Line(c) + " answered " + std::to_string(rc));
@@ -839,7 +983,9 @@ void SysvCall(const Call &c) {
     }
   } else if (op == "sem.var") {
     int k = -1;
+    GenState("semaphore", "variable");
     const int rc = SemCreate(&k);
+    GenResult("SemCreate", rc);
     if (rc != SEM_OK || k < 80 || k > 98) {
       Fail("sem-var", Line(c) + " answered " + std::to_string(rc) + " key " + std::to_string(k));
       return;
@@ -868,6 +1014,7 @@ void AreaPipe(const Call &c, int mode) {
   const bool judged = gArea.ready.load() && !gArea.ended.load();
   int idx = -1;
   const int rc = MpiICreate(nullptr, 7, mode, &idx);
+  GenResult("mpi.pipe", rc);
   auto fail = [&](const std::string &what) {
     if (judged && !gArea.ended.load()) Fail("mpi-pipe", Line(c) + " " + what);
   };
@@ -970,13 +1117,22 @@ bool AreaCall(const Call &c) {
   const std::string &op = c.op;
   auto arg = [&](size_t i) { return i < c.args.size() ? c.args[i] : 0L; };
   Timed t;
+  if (op == "mpi.init" || (op == "mpi.pipe" && !c.args.empty()) || op == "mpi.info" ||
+      op == "mpi.detach" || op == "mpi.cleanup" || op == "exit")
+    GenState("area", AreaState());
   if (op == "mtx.init") {
     const int cid = arg(0) == 0 ? static_cast<int>(getpid()) : static_cast<int>(arg(0));
     // The placeholder implementation (3) refuses its start-up and every
     // later call; "none" (1) is refused and changes nothing.
     const int impl = static_cast<int>(arg(1));
     if (impl == MTX_IMPL_SEMA) gArea.mtxBroken.store(1);
+    GenState("mutex-start", cid == -1               ? "free-marker-id"
+                            : impl == MTX_IMPL_SPIN ? "spin"
+                            : impl == MTX_IMPL_OLD  ? "old"
+                            : impl == MTX_IMPL_SEMA ? "placeholder"
+                                                    : "none");
     const int rc = MtxInit(cid, impl, 0);
+    GenResult("mtx.init", rc);
     const int want = cid == -1                                        ? MTX_EINVAL
                      : impl == MTX_IMPL_SEMA || impl == MTX_IMPL_NONE ? MTX_ENOTAVAIL
                                                                       : MTX_OK;
@@ -989,8 +1145,12 @@ bool AreaCall(const Call &c) {
     gArea.used.store(1);
     const bool strict =
         gArea.mtxReady.load() && !gArea.mtxBroken.load() && !gArea.ended.load() && !c.args.empty();
+    GenState("mutex-layer", MutexLayerState());
+    gArea.starting.fetch_add(1);
     const int rc = MpiIInit(static_cast<uint64_t>(arg(0)), static_cast<uint64_t>(arg(1)),
                             static_cast<int>(flags));
+    gArea.starting.fetch_sub(1);
+    GenResult("mpi.init", rc);
     std::set<int> want = {MPI_OK, MPI_ERROR, MPI_ELOCK, MPI_EEVT, MPI_EINUSE, MPI_EVERSION};
     if (strict && !gArea.ended.load() && !gArea.mtxBroken.load()) {
       if (arg(0) > 0 && arg(0) < 64)
@@ -1027,11 +1187,13 @@ bool AreaCall(const Call &c) {
     const bool judged = gArea.ready.load() && !gArea.ended.load();
     MPI_ADM_INFO info{};
     const int rc = MpiGetAdmInfo(&info);
+    GenResult("mpi.info", rc);
     if (judged && !gArea.ended.load() && (rc != MPI_OK || info.totalBufs < 1))
       Fail("mpi-area", Line(c) + " answered " + std::to_string(rc));
   } else if (op == "mpi.detach" || op == "mpi.cleanup") {
     gArea.ended.store(1);
     const int rc = op == "mpi.detach" ? MpiDetachAdm() : MpiCleanup();
+    GenResult(op.c_str(), rc);
     if (rc != MPI_OK && rc != MPI_ERROR && rc != MPI_EINUSE)
       Fail(op.substr(4), Line(c) + " answered " + std::to_string(rc));
   } else if (op.compare(0, 4, "shm.") == 0 || op.compare(0, 4, "sem.") == 0) {
@@ -1087,6 +1249,10 @@ void IcmCall(const Call &c) {
     ICM_EXT_LOGON_SLOT copy{};
     const int rc = IcmExtLogonGetInfoForPartner(static_cast<int>(arg(0)),
                                                 static_cast<unsigned char>(arg(1)), &copy);
+    GenResult("icm.info", rc);
+    GenState("icm-partner", arg(1) < 1 || arg(1) > 9 ? "kind-out-of-range"
+                            : rc == ICM_OK           ? "found"
+                                                     : "none");
     if (rc == ICM_OK) {
       if (copy.partner != static_cast<unsigned char>(arg(1)) || copy.wp_no != arg(0))
         Fail("icm-info", Line(c) + ": a copy of another partner");
@@ -1106,7 +1272,9 @@ void IcmCall(const Call &c) {
       which = arg(0) == 0 ? nullptr : arg(0) == 1 ? &copy : iw.gone;
     }
     if (arg(0) >= 2 && which == nullptr) return;
+    GenState("icm-slot", arg(0) == 0 ? "null" : arg(0) == 1 ? "copy" : "released-elsewhere");
     const int rc = IcmExtLogonRelease(which);
+    GenResult("icm.foreign", rc);
     if (rc != ICM_EINVAL) Fail("icm-foreign", Line(c) + " released with " + std::to_string(rc));
     if (IcmExtLogonGetPartner(nullptr) != 254) Fail("icm-foreign", Line(c) + ": partner of none");
     if (IcmMsgProcess(iw.mgr[0], 0, which, nullptr) != ICM_EINTERN)
@@ -1119,7 +1287,9 @@ void IcmCall(const Call &c) {
         c.args[0] == kForeign + 2 ? NI_INVALID_HDL - 1 : static_cast<NI_HDL>(c.args[0]);
     NIBUFFER *b = nullptr;
     int code = 0, niRc = 0;
+    GenState("icm-wait", "foreign-handle");
     const int rc = IcmReadAck(h, &b, static_cast<int>(arg(1)), &code, &niRc);
+    GenResult("icm.wait", rc);
     if (b) NiBufFree(&b);
     if (rc == ICM_OK) Fail("icm-wait", Line(c) + " took an acknowledge of nobody");
     if (t.Ms() > arg(1) + kMarginMs)
@@ -1127,15 +1297,21 @@ void IcmCall(const Call &c) {
     return;
   }
   const int i = static_cast<int>(arg(0));
-  bool released, down;
+  bool released, down, loggedOn;
   {
     std::lock_guard<std::mutex> hold(iw.lock);
     released = iw.released[i];
     down = iw.down[i];
+    loggedOn = iw.loggedOn[i];
   }
+  GenState("icm-slot", released   ? "released"
+                       : down     ? "connection-down"
+                       : loggedOn ? "logged-on"
+                                  : "taken");
   if (op == "icm.release") {
     if (released) return;
     const int rc = IcmExtLogonRelease(iw.slot[i]);
+    GenResult("icm.release", rc);
     if (rc != ICM_OK) Fail("icm-release", Line(c) + " answered " + std::to_string(rc));
     std::lock_guard<std::mutex> hold(iw.lock);
     iw.released[i] = true;
@@ -1156,6 +1332,7 @@ void IcmCall(const Call &c) {
     return;
   }
   const int rc = IcmMsgProcess(iw.mgr[i], 5000, released ? nullptr : iw.slot[i], nullptr);
+  GenResult(op.c_str(), rc);
   if (released) {
     // The slot went: refused, and the connection is no longer the model's.
     if (rc != ICM_EINTERN)
@@ -1183,6 +1360,7 @@ void IcmCall(const Call &c) {
     NIBUFFER *b = nullptr;
     int code = 0, niRc = 0;
     const int ack = IcmReadAck(iw.client[i], &b, rc == ICM_OK ? 5000 : 200, &code, &niRc);
+    GenResult("IcmReadAck", ack);
     if (b) NiBufFree(&b);
     if (rc == ICM_OK && ack != ICM_OK)
       Fail("icm-ack", Line(c) + ": the acknowledge read " + std::to_string(ack));
@@ -1215,6 +1393,13 @@ void ClockCall(const Call &c) {
   const std::string &op = c.op;
   const long a = c.args.empty() ? 0 : c.args[0];
   if (op == "clock.step") {
+    GenState("clock", a == 3600    ? "hour-forward"
+                      : a == -3600 ? "hour-back"
+                      : a == 1     ? "second-forward"
+                      : a == -1    ? "second-back"
+                      : a > 3600   ? "year-forward"
+                      : a == 0     ? "none"
+                                   : "other");
     clockstep::StepWall(a);
     return;
   }
@@ -1224,6 +1409,7 @@ void ClockCall(const Call &c) {
     if (NiServerHandleForPort(&port, &lis) != 0) return;
     Timed t;
     const int rc = NiPeek(lis, static_cast<int>(a));
+    GenResult("clock.wait", rc);
     if (rc != NIETIMEOUT) Fail("clock-wait", Line(c) + " answered " + std::to_string(rc));
     if (t.Ms() > a + kMarginMs)
       Fail("late:clock.wait", Line(c) + " took " + std::to_string(t.Ms()) + " ms");
@@ -1236,16 +1422,20 @@ void ClockCall(const Call &c) {
   const ZOR_UC *name = a == 0 ? cU("localhost") : cU("nosuch.invalid");
   NI_NODEADDR addr;
   const int rc = NiIGetNodeAddr(name, NI_PROTO_FAM_IPv4, &addr, NI_HS_MODE_BUF, nullptr);
+  GenResult("hs.life", rc);
+  GenState("host-row", a == 0 ? "known-name" : "unknown-name");
   if (rc != 0 && rc != NIEHOST_UNKNOWN) return;  // the resolver is not the model's
   Timed t;
   clockstep::StepWall(c.args.size() > 1 ? c.args[1] : 0);  // the row's wall time moves
   const int within = NiIGetNodeAddr(name, NI_PROTO_FAM_IPv4, &addr, NI_HS_MODE_BUFONLY, nullptr);
+  if (t.Ms() < 1000) GenState("host-row", "within-life");
   if (t.Ms() < 1000 && within != rc)
     Fail("hs-row-ended", Line(c) + ": within its lifetime the cache answered " +
                              std::to_string(within) + ", the filling look-up " +
                              std::to_string(rc));
   std::this_thread::sleep_for(std::chrono::milliseconds(kRowLifeSec * 1000 + 1500));
   const int after = NiIGetNodeAddr(name, NI_PROTO_FAM_IPv4, &addr, NI_HS_MODE_BUFONLY, nullptr);
+  GenState("host-row", "past-life");
   if (after == 0)
     Fail("hs-row-stayed", Line(c) + ": past its lifetime the cache still had the row");
 }
@@ -1301,6 +1491,7 @@ void RunCallIn(World &w, const Call &c) {
   const int e0 = sl ? sl->epoch.load() : 0;
   const bool counting = op == "ni.pending";
   Want want = Expect(w, s, sl, h, counting);
+  GenState("ni-handle", HandleState(s, seen, e0));
   Timed t;
   long tmo = -1;
   int rc = 0;
@@ -1338,7 +1529,12 @@ void RunCallIn(World &w, const Call &c) {
     }
     // Judged by the membership's answer; the select by its time.
     rc = NiSelSet(set, h, NI_READ, nullptr);
-    if (rc == 0) (void)NiSelSelect(set, static_cast<int>(tmo));
+    GenState("select-set", rc == 0 ? "member" : "refused");
+    if (rc == 0) {
+      const int ready = NiSelSelect(set, static_cast<int>(tmo));
+      GenState("select-set", ready == 0 ? "ready" : ready == NIETIMEOUT ? "timed-out" : "failed");
+      GenResult("NiSelSelect", ready);
+    }
     if (seen.passed && !seen.closed) want.codes.insert(0);  // a member, ready at once
     (void)NiSelDestroySet(&set);
   } else if (op == "ni.shut") {
@@ -1388,6 +1584,7 @@ void RunCallIn(World &w, const Call &c) {
     Fail("unknown-op", Line(c));
     return;
   }
+  GenResult(op.c_str(), rc);
   const bool changes = op == "ni.shut" || op == "ni.close" || op == "ni.pass";
   Judge(w, c, sl, e0, want, rc, t.Ms(), tmo, changes && sl ? 2 : 0);
 }
@@ -1400,8 +1597,17 @@ void Settle(World &w) {
     Slot *end[2] = {&w.slot[ci * 2], &w.slot[ci * 2 + 1]};
     if (w.slot[kRecvSlot].conn == ci && w.slot[kRecvSlot].hdl != NI_INVALID_HDL && end[0]->passed)
       end[0] = &w.slot[kRecvSlot];
-    if (cn.ended || end[0]->closed || end[1]->closed) continue;
-    if (end[0]->passed) continue;  // passed and nothing arrived: the pass itself was judged
+    if (cn.ended || end[0]->closed || end[1]->closed) {
+      GenState("ni-conn", cn.ended ? "ended" : "end-closed");
+      continue;
+    }
+    if (end[0]->passed) {  // passed and nothing arrived: the pass itself was judged
+      GenState("ni-conn", "passed-away");
+      continue;
+    }
+    GenState("ni-conn", cn.unjudged                    ? "carried-raced"
+                        : end[0] == &w.slot[kRecvSlot] ? "carried-after-pass"
+                                                       : "carried");
     for (int dir = 0; dir < 2; ++dir) {
       Slot *from = end[dir], *to = end[1 - dir];
       const std::string probe = "probe" + std::to_string(dir);
@@ -1569,6 +1775,12 @@ std::vector<std::string> RunChild(const Program &p) {
     if (m != MAP_FAILED) gInFlight = static_cast<char(*)[24]>(m);
   }
   if (gInFlight) memset(gInFlight, 0, kShownThreads * 24);
+  if (gStats == nullptr) {
+    void *m =
+        mmap(nullptr, sizeof(StatTable), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) gStats = static_cast<StatTable *>(m);
+  }
+  if (gStats) memset(static_cast<void *>(gStats), 0, sizeof(StatTable));
   char dir[] = "/tmp/gencXXXXXX";
   gDir = mkdtemp(dir) ? dir : "";
   struct RemoveDir {
@@ -1624,6 +1836,64 @@ std::vector<std::string> RunChild(const Program &p) {
   else if (WIFEXITED(st) && WEXITSTATUS(st) != 0)
     f.push_back("crash" + where + " exit " + std::to_string(WEXITSTATUS(st)));
   return f;
+}
+
+// The counts of the fresh programs' children, added up: keys as in the
+// rows.
+std::map<std::string, long> gMet;
+long gMetLost = 0;
+
+// Adds the counts of the program that ran last.
+void Harvest() {
+  if (gStats == nullptr) return;
+  for (const StatRow &r : gStats->row)
+    if (r.mark.load() == 2) gMet[std::string(r.key, strnlen(r.key, sizeof r.key))] += r.n.load();
+  gMetLost += gStats->lost.load();
+}
+
+// The states each call met and the answers each op got; then the declared
+// states no call met. Without `full` one line: how many were met.
+void PrintMet(bool full) {
+  std::set<std::pair<std::string, std::string>> met;
+  for (const auto &[key, n] : gMet) {
+    std::istringstream in(key);
+    std::string tag, a, b;
+    if (!(in >> tag >> a >> b)) continue;
+    if (tag == "s") {
+      met.insert({a, b});
+      if (full) printf("states: %s %s %ld\n", a.c_str(), b.c_str(), n);
+    }
+  }
+  // A kind none of whose states was met (its family did not run) is
+  // named once, as "kind/*".
+  std::set<std::string> metKinds;
+  for (const auto &m : met) metKinds.insert(m.first);
+  std::string never;
+  size_t declared = 0, missing = 0;
+  std::set<std::pair<std::string, std::string>> seen;
+  std::set<std::string> named;
+  for (const auto &d : Declared()) {
+    if (!seen.insert(d).second) continue;
+    ++declared;
+    if (met.count(d)) continue;
+    ++missing;
+    if (metKinds.count(d.first))
+      never += " " + d.first + "/" + d.second;
+    else if (named.insert(d.first).second)
+      never += " " + d.first + "/*";
+  }
+  if (!full) {
+    printf("model states met: %zu of the %zu declared; never:%s\n", declared - missing, declared,
+           never.empty() ? " none" : never.c_str());
+    return;
+  }
+  printf("states never met:%s\n", never.empty() ? " none" : never.c_str());
+  for (const auto &[key, n] : gMet) {
+    std::istringstream in(key);
+    std::string tag, a, b;
+    if (in >> tag >> a >> b && tag == "r") printf("results: %s %s %ld\n", a.c_str(), b.c_str(), n);
+  }
+  if (gMetLost) printf("counts lost (every row taken): %ld\n", gMetLost);
 }
 
 std::string KindOf(const std::string &f) { return f.substr(0, f.find(' ')); }
@@ -1740,6 +2010,7 @@ int main(int argc, char **argv) {
     calls += static_cast<long>(p.size());
     for (const Call &c : p) ++perOp[c.op];
     const std::vector<std::string> f = RunChild(p);
+    Harvest();
     const std::string sig = Signature(f);
     if (!f.empty() && !kinds.count(sig)) {
       kinds.insert(sig);
@@ -1768,5 +2039,6 @@ int main(int argc, char **argv) {
   }
   printf("summary: %ld programs, %ld calls, %d failures\n", programs, calls, failures);
   for (const auto &[op, n] : perOp) printf("  %-12s %ld\n", op.c_str(), n);
+  PrintMet(progress);
   return failures ? 1 : 0;
 }

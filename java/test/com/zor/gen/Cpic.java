@@ -106,6 +106,8 @@ final class Cpic {
         final AtomicInteger ownUnregRc = new AtomicInteger(Integer.MIN_VALUE);
         FakeGateway gw;
         com.zor.testkit.FakeLgServer lg;
+        /** How the message server answers now (lg.peer). */
+        volatile String lgMode = "plain";
         /** The program's first broken rule: waits give up once it is set. */
         AtomicReference<String> broken = new AtomicReference<>();
     }
@@ -238,19 +240,23 @@ final class Cpic {
 
     /** Every call with an id that names no live conversation: its refusal, at once. */
     static String foreign(byte[] id, String form) {
+        Met.state("conv-id", form);
+        if (form.equals("closed")) {
+            Met.state("conversation", "deallocated");
+        }
         byte[] keep = id.clone();
         int[] res = {-7, -7, -7};
         byte[] buf = new byte[16];
         Object[][] calls = {
-            {"send", 19, CpicDriver.nativeCMSEND(id, buf, 4)},
-            {"read", 19, CpicDriver.nativeCpic_coxread(id, 1, buf, res)},
-            {"flush", 19, CpicDriver.nativeRflushCMRCV(id, buf, 4, res)},
-            {"alloc", 19, CpicDriver.nativeCMALLC(id)},
-            {"spln", 19, CpicDriver.nativeCMSPLN(id, "LU9")},
-            {"cancel", 19, CpicDriver.nativeZOR_CMCANCEL(id, 0)},
-            {"listen3", 19, CpicDriver.nativeZOR_CMLISTEN3(id)},
-            {"keepalive", 19, CpicDriver.nativeZOR_CMKEEPALIVE(id, 10)},
-            {"dealloc", 0, CpicDriver.nativeCMDEAL(id)},
+            {"send", 19, Met.rc("CMSEND", CpicDriver.nativeCMSEND(id, buf, 4))},
+            {"read", 19, Met.rc("Cpic_coxread", CpicDriver.nativeCpic_coxread(id, 1, buf, res))},
+            {"flush", 19, Met.rc("RflushCMRCV", CpicDriver.nativeRflushCMRCV(id, buf, 4, res))},
+            {"alloc", 19, Met.rc("CMALLC", CpicDriver.nativeCMALLC(id))},
+            {"spln", 19, Met.rc("CMSPLN", CpicDriver.nativeCMSPLN(id, "LU9"))},
+            {"cancel", 19, Met.rc("ZOR_CMCANCEL", CpicDriver.nativeZOR_CMCANCEL(id, 0))},
+            {"listen3", 19, Met.rc("ZOR_CMLISTEN3", CpicDriver.nativeZOR_CMLISTEN3(id))},
+            {"keepalive", 19, Met.rc("ZOR_CMKEEPALIVE", CpicDriver.nativeZOR_CMKEEPALIVE(id, 10))},
+            {"dealloc", 0, Met.rc("CMDEAL", CpicDriver.nativeCMDEAL(id))},
         };
         for (Object[] c : calls) {
             if (!c[1].equals(c[2])) {
@@ -323,8 +329,9 @@ final class Cpic {
         gw.send("recv");
         gw.send("send " + FakeGateway.answer(gwId, 0, new byte[0]));
         byte[] id = new byte[8];
-        Timed t = new Timed(() -> CpicDriver.nativeZOR_CMINIT3(id, "DEST1", "lu1", "tp1", "127.0.0.1", gw.port, "I", 0, 0, 0,
-            null, null, null));
+        Met.state("conversation", "setting-up");
+        Timed t = new Timed(() -> Met.rc("ZOR_CMINIT3", CpicDriver.nativeZOR_CMINIT3(id, "DEST1", "lu1", "tp1", "127.0.0.1", gw.port, "I", 0, 0, 0,
+            null, null, null)));
         Integer rc = t.join(30_000 + MARGIN_MS);
         if (rc == null) {
             err.append("the set-up outlived its time-out");
@@ -342,7 +349,8 @@ final class Cpic {
         }
         gw.send("recv");
         gw.send("send " + FakeGateway.answer(gwId, 0, new byte[0]));
-        int alloc = CpicDriver.nativeCMALLC(id);
+        Met.state("conversation", "initialized");
+        int alloc = Met.rc("CMALLC", CpicDriver.nativeCMALLC(id));
         why = upTo(gw, "SENT");
         if (alloc != 0 || why != null) {
             err.append("allocate answered " + alloc + (why == null ? "" : "; " + why));
@@ -390,6 +398,7 @@ final class Cpic {
         FakeGateway gw = ps.gw;
         String form = ANNOUNCED[r.nextInt(ANNOUNCED.length)];
         String gwId = announced(form, 1 + r.nextInt(99));
+        Met.state("announced-id", form);
         StringBuilder err = new StringBuilder();
         byte[] id = setUp(gw, gwId, err);
         if (id == null) {
@@ -400,6 +409,7 @@ final class Cpic {
         int steps = 1 + r.nextInt(6);
         for (int s = 0; s < steps; ++s) {
             int kind = r.nextInt(4);
+            Met.state("conversation", loose ? "loose" : "allocated");
             if (System.getenv("ZOR_GEN_DEBUG") != null) {
                 System.err.println("step " + kind);
             }
@@ -408,7 +418,7 @@ final class Cpic {
                     int len = new int[] {0, 1, 7, 100, 1001, -1, 17}[r.nextInt(7)];
                     boolean above = len == 17;
                     byte[] d = data(r, Math.max(len, 0));
-                    int rc = CpicDriver.nativeCMSEND(id, d, above ? 18 : len);
+                    int rc = Met.rc("CMSEND", CpicDriver.nativeCMSEND(id, d, above ? 18 : len));
                     int want = len < 0 || above ? 19 : 0;
                     // After a broken exchange the conversation may be gone (19) or
                     // its state changed: only no crash and no hang are judged.
@@ -430,7 +440,7 @@ final class Cpic {
                     break;
                 }
                 case 2: {
-                    int rc = CpicDriver.nativeZOR_CMKEEPALIVE(id, 1000);
+                    int rc = Met.rc("ZOR_CMKEEPALIVE", CpicDriver.nativeZOR_CMKEEPALIVE(id, 1000));
                     String l = nextOwn(gw);
                     if (!loose && (rc != 0 || !"MSG 8 4e495f50494e4700".equals(l))) {
                         return "keep-alive answered " + rc + ", the gateway saw " + l;
@@ -439,7 +449,7 @@ final class Cpic {
                 }
                 default: {
                     int lu = new int[] {0, 1, 128, 129}[r.nextInt(4)];
-                    int rc = CpicDriver.nativeCMSPLN(id, "L".repeat(lu));
+                    int rc = Met.rc("CMSPLN", CpicDriver.nativeCMSPLN(id, "L".repeat(lu)));
                     if (System.getenv("ZOR_GEN_DEBUG") != null) {
                         System.err.println("LU name of " + lu + ": " + rc);
                     }
@@ -450,7 +460,8 @@ final class Cpic {
                 }
             }
         }
-        int rc = CpicDriver.nativeCMDEAL(id);
+        Met.state("conversation", loose ? "loose" : "allocated");
+        int rc = Met.rc("CMDEAL", CpicDriver.nativeCMDEAL(id));
         String l = nextOwn(gw);
         gw.send("record");
         String rec = gw.line();
@@ -487,6 +498,7 @@ final class Cpic {
         byte[] buf = new byte[n + new int[] {0, 1, 50}[r.nextInt(3)]];
         int[] res = {-7, -7, -7};
         String how = new String[] {"now", "late", "pieces", "early", "silent", "twice", "otherid"}[r.nextInt(7)];
+        Met.state("gateway", how);
         if (System.getenv("ZOR_GEN_DEBUG") != null) {
             System.err.println("receive " + n + " into " + buf.length + " " + how);
         }
@@ -500,7 +512,7 @@ final class Cpic {
                 gw.send("recv");
                 int wait = 1 + r.nextInt(300);
                 long t0 = System.nanoTime();
-                int rc = CpicDriver.nativeCpic_coxread(id, wait, buf, res);
+                int rc = Met.rc("Cpic_coxread", CpicDriver.nativeCpic_coxread(id, wait, buf, res));
                 long took = (System.nanoTime() - t0) / 1_000_000;
                 gw.line();
                 if (rc != -1 || res[0] != -7 || res[1] != -7 || res[2] != -7) {
@@ -518,7 +530,7 @@ final class Cpic {
                 gw.send("recv");
                 break;
         }
-        Timed t = new Timed(() -> CpicDriver.nativeRflushCMRCV(id, buf, buf.length, res));
+        Timed t = new Timed(() -> Met.rc("RflushCMRCV", CpicDriver.nativeRflushCMRCV(id, buf, buf.length, res)));
         switch (how) {
             case "early":
             case "silent":
@@ -545,7 +557,7 @@ final class Cpic {
         if (rc == null) {
             if (how.equals("twice") || how.equals("otherid")) {
                 // Held for an answer that is not its own: a cancel lets it go.
-                CpicDriver.nativeZOR_CMCANCEL(id, 0);
+                Met.rc("ZOR_CMCANCEL", CpicDriver.nativeZOR_CMCANCEL(id, 0));
                 if (t.join(MARGIN_MS) == null) {
                     return "a receive held by a stray answer outlived a cancel";
                 }
@@ -593,7 +605,7 @@ final class Cpic {
         byte[] buf = new byte[answer.length];
         int[] res = {-7, -7, -7};
         gw.send("recv");
-        Timed t = new Timed(() -> CpicDriver.nativeRflushCMRCV(id, buf, buf.length, res));
+        Timed t = new Timed(() -> Met.rc("RflushCMRCV", CpicDriver.nativeRflushCMRCV(id, buf, buf.length, res)));
         gw.line(); // the receive's request: the receive waits
         ps.heldId.set(id);
         ps.held.countDown();
@@ -602,7 +614,7 @@ final class Cpic {
         gw.line();
         Integer rc = t.join(30_000);
         gw.send("recv");
-        int deal = CpicDriver.nativeCMDEAL(id);
+        int deal = Met.rc("CMDEAL", CpicDriver.nativeCMDEAL(id));
         gw.line();
         gw.send("close");
         gw.line();
@@ -626,14 +638,15 @@ final class Cpic {
             }
             byte[] buf = new byte[16];
             int[] res = {-7, -7, -7};
+            Met.state("conversation", "receiving-elsewhere");
             int rc = switch (op) {
-                case "send" -> CpicDriver.nativeCMSEND(id, buf, 4);
-                case "read" -> CpicDriver.nativeCpic_coxread(id, 1, buf, res);
-                case "flush" -> CpicDriver.nativeRflushCMRCV(id, buf, 4, res);
-                case "alloc" -> CpicDriver.nativeCMALLC(id);
-                case "spln" -> CpicDriver.nativeCMSPLN(id, "LU9");
-                case "listen3" -> CpicDriver.nativeZOR_CMLISTEN3(id);
-                default -> CpicDriver.nativeCMDEAL(id);
+                case "send" -> Met.rc("CMSEND", CpicDriver.nativeCMSEND(id, buf, 4));
+                case "read" -> Met.rc("Cpic_coxread", CpicDriver.nativeCpic_coxread(id, 1, buf, res));
+                case "flush" -> Met.rc("RflushCMRCV", CpicDriver.nativeRflushCMRCV(id, buf, 4, res));
+                case "alloc" -> Met.rc("CMALLC", CpicDriver.nativeCMALLC(id));
+                case "spln" -> Met.rc("CMSPLN", CpicDriver.nativeCMSPLN(id, "LU9"));
+                case "listen3" -> Met.rc("ZOR_CMLISTEN3", CpicDriver.nativeZOR_CMLISTEN3(id));
+                default -> Met.rc("CMDEAL", CpicDriver.nativeCMDEAL(id));
             };
             if (rc != 25 || res[0] != -7) {
                 return op + " on another thread's waiting conversation answered " + rc + " " + Arrays.toString(res);
@@ -663,7 +676,7 @@ final class Cpic {
     static int register(FakeGateway gw, String tp, StringBuilder err) throws IOException {
         queueHandshake(gw);
         int[] h = {-5};
-        int rc = CpicDriver.nativeZOR_CMREGTP3(tp, "127.0.0.1", gw.port, h, null, null, 0, false);
+        int rc = Met.rc("ZOR_CMREGTP3", CpicDriver.nativeZOR_CMREGTP3(tp, "127.0.0.1", gw.port, h, null, null, 0, false));
         for (int i = 0; i < 4; ++i) {
             gw.line();
         }
@@ -692,20 +705,23 @@ final class Cpic {
         Random r = new Random(seed);
         FakeGateway gw = ps.gw;
         StringBuilder err = new StringBuilder();
+        Met.state("registration", "none");
         int h = register(gw, "GENSRV", err);
         if (h < 0) {
             return err.toString();
         }
         ps.lastRegHandle.set(h);
         byte[] id = ascii("--------");
-        int rc = CpicDriver.nativeZOR_CMACCPTP3(id, h, -2);
+        Met.state("registration", "registered");
+        int rc = Met.rc("ZOR_CMACCPTP3", CpicDriver.nativeZOR_CMACCPTP3(id, h, -2));
         int req = request(gw);
         if (rc != 0 || req != 209) {
             return "accept without waiting answered " + rc + ", request " + req;
         }
         for (String f : new String[] {"minus", "far", "max"}) {
             byte[] kept = ascii("KEEPTHIS");
-            int frc = CpicDriver.nativeZOR_CMACCPTP3(kept, foreignHandle(f, h), 0);
+            Met.state("reg-handle", f);
+            int frc = Met.rc("ZOR_CMACCPTP3", CpicDriver.nativeZOR_CMACCPTP3(kept, foreignHandle(f, h), 0));
             // A handle of 10,000,000 or more has no pseudo id: 20.
             if (frc != (f.equals("max") ? 20 : 19) || !Arrays.equals(kept, ascii("KEEPTHIS"))) {
                 return "accept on the " + f + " handle answered " + frc + ", id " + new String(kept, StandardCharsets.ISO_8859_1);
@@ -714,7 +730,9 @@ final class Cpic {
         String gwId = announced(form, h);
         gw.send("send " + FakeGateway.announce(gwId));
         gw.line();
-        rc = CpicDriver.nativeZOR_CMACCPTP3(id, h, 5);
+        Met.state("announced-id", form);
+        Met.state("registration", "announced");
+        rc = Met.rc("ZOR_CMACCPTP3", CpicDriver.nativeZOR_CMACCPTP3(id, h, 5));
         if (rc != 0) {
             return "accept of an announced " + form + " id answered " + rc;
         }
@@ -729,26 +747,29 @@ final class Cpic {
         int[] res = {-7, -7, -7};
         gw.send("recv");
         gw.send("send " + FakeGateway.answer(gwId, 0, answer));
-        rc = CpicDriver.nativeCpic_coxread(id, 0, buf, res);
+        Met.state("conversation", "accepted");
+        rc = Met.rc("Cpic_coxread", CpicDriver.nativeCpic_coxread(id, 0, buf, res));
         gw.line();
         gw.line();
         if (rc != 0 || res[2] != answer.length || !Arrays.equals(Arrays.copyOf(buf, answer.length), answer)) {
             return "receive on the accepted conversation gave " + rc + " with " + res[2] + " bytes of " + answer.length;
         }
-        rc = CpicDriver.nativeCMDEAL(id);
+        rc = Met.rc("CMDEAL", CpicDriver.nativeCMDEAL(id));
         int r1 = request(gw), r2 = request(gw);
         if (rc != 0 || r1 != 11 || r2 != 210) {
             return "deallocate of the accepted conversation answered " + rc + ", requests " + r1 + " " + r2;
         }
-        rc = CpicDriver.nativeZOR_CMUNREGTP3(h);
+        Met.state("registration", "registered");
+        rc = Met.rc("ZOR_CMUNREGTP3", CpicDriver.nativeZOR_CMUNREGTP3(h));
         req = request(gw);
         if (rc != 0 || req != 208) {
             return "unregister answered " + rc + ", request " + req;
         }
         // The closed handle: the accept is refused, the unregister ends nothing.
         byte[] kept = ascii("KEEPTHIS");
-        int arc = CpicDriver.nativeZOR_CMACCPTP3(kept, h, 0);
-        int urc = CpicDriver.nativeZOR_CMUNREGTP3(h);
+        Met.state("registration", "unregistered");
+        int arc = Met.rc("ZOR_CMACCPTP3", CpicDriver.nativeZOR_CMACCPTP3(kept, h, 0));
+        int urc = Met.rc("ZOR_CMUNREGTP3", CpicDriver.nativeZOR_CMUNREGTP3(h));
         gw.send("close");
         gw.line();
         // An unregister finds nothing to end: 0.
@@ -769,10 +790,11 @@ final class Cpic {
         StringBuilder err = new StringBuilder();
         int h;
         try {
+            Met.state("registration", "none");
             h = register(gw, "GENWAIT", err);
             if (h >= 0) {
                 byte[] id = ascii("--------");
-                int rc = CpicDriver.nativeZOR_CMACCPTP3(id, h, -2);
+                int rc = Met.rc("ZOR_CMACCPTP3", CpicDriver.nativeZOR_CMACCPTP3(id, h, -2));
                 int req = request(gw);
                 if (rc != 0 || req != 209) {
                     err.append("accept without waiting answered " + rc + ", request " + req);
@@ -789,10 +811,11 @@ final class Cpic {
         }
         byte[] id = ascii("--------");
         final int reg = h;
+        Met.state("registration", "registered");
         Timed t = new Timed(() -> {
             int rc;
             do {
-                rc = CpicDriver.nativeZOR_CMACCPTP3(id, reg, timeout);
+                rc = Met.rc("ZOR_CMACCPTP3", CpicDriver.nativeZOR_CMACCPTP3(id, reg, timeout));
             } while (rc == 25);
             return rc;
         });
@@ -800,14 +823,14 @@ final class Cpic {
         long until = System.nanoTime() + 5_000_000_000L;
         int probe = 0;
         while (System.nanoTime() < until && t.t.isAlive()) {
-            probe = CpicDriver.nativeZOR_CMACCPTP3(ascii("KEEPTHIS"), h, -2);
+            probe = Met.rc("ZOR_CMACCPTP3", CpicDriver.nativeZOR_CMACCPTP3(ascii("KEEPTHIS"), h, -2));
             if (probe == 25) {
                 break;
             }
         }
         if (probe != 25) {
             ps.waiting.countDown();
-            CpicDriver.nativeZOR_CMUNREGTP3(h);
+            Met.rc("ZOR_CMUNREGTP3", CpicDriver.nativeZOR_CMUNREGTP3(h));
             return "the waiting accept never held its registration (" + probe + ", accept " + t.join(0) + ")";
         }
         ps.waitedHandle.set(h);
@@ -817,7 +840,7 @@ final class Cpic {
         int own = ps.ownUnregRc.get();
         if (own == Integer.MIN_VALUE) {
             // No thread unregistered by the own handle: this one does.
-            own = CpicDriver.nativeZOR_CMUNREGTP3(h);
+            own = Met.rc("ZOR_CMUNREGTP3", CpicDriver.nativeZOR_CMUNREGTP3(h));
         }
         Integer rc = t.join(bound);
         if (rc == null) {
@@ -847,12 +870,14 @@ final class Cpic {
             if (h < 0) {
                 return null; // the registration failed: its thread says why
             }
+            Met.state("registration", "accept-waiting");
             if (form.equals("own")) {
-                int rc = CpicDriver.nativeZOR_CMUNREGTP3(h);
+                int rc = Met.rc("ZOR_CMUNREGTP3", CpicDriver.nativeZOR_CMUNREGTP3(h));
                 ps.ownUnregRc.set(rc);
                 return null;
             }
-            int rc = CpicDriver.nativeZOR_CMUNREGTP3(foreignHandle(form, h));
+            Met.state("reg-handle", form);
+            int rc = Met.rc("ZOR_CMUNREGTP3", CpicDriver.nativeZOR_CMUNREGTP3(foreignHandle(form, h)));
             // It finds nothing to end (0), and leaves the waiting accept.
             return rc == 0 || rc == 20 && form.equals("max") ? null : "unregister of the " + form + " handle while an accept waits answered " + rc;
         } finally {
@@ -865,12 +890,13 @@ final class Cpic {
         FakeGateway gw = ps.gw;
         queueHandshake(gw);
         gw.send("send 00058000FFFF0001");
+        Met.state("reg-count", n < 0 ? "none" : n == 0 ? "empty" : n < 4 ? "short" : n == 4 ? "full" : "longer");
         int[] counts = null;
         if (n >= 0) {
             counts = new int[n];
             Arrays.fill(counts, -9);
         }
-        int rc = CpicDriver.nativeZOR_CMNOREGTP("GENSRV", "127.0.0.1", gw.port, counts);
+        int rc = Met.rc("ZOR_CMNOREGTP", CpicDriver.nativeZOR_CMNOREGTP("GENSRV", "127.0.0.1", gw.port, counts));
         for (int i = 0; i < 5; ++i) {
             gw.line();
         }

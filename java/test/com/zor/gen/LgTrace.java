@@ -91,6 +91,7 @@ final class LgTrace {
             case "lg.peer": {
                 String mode = a[2];
                 int v = Integer.parseInt(a[3]);
+                ps.lgMode = mode;
                 if (mode.equals("delay")) {
                     ps.lg.ok("delay " + v);
                 } else if (mode.equals("trickle")) {
@@ -133,9 +134,12 @@ final class LgTrace {
         };
         int[] port = portKind == 0 ? new int[] {-7} : portKind == 1 ? null : new int[0];
         byte[] sncName = new byte[256];
+        Met.state("lg-server", ps.lgMode);
+        Met.state("lg-group", new String[] {"GENG", "ANY", "unknown", "empty", "null", "long"}[g]);
+        Met.state("lg-array", addr == null || port == null ? "null" : port.length == 0 ? "empty-port" : addr.length < 100 ? "short" : "whole");
         long t0 = System.nanoTime();
-        int rc = snc ? LG.nativeGet_MS_SNC(group, HOST, ps.lg.port, null, sncName, addr, port)
-            : LG.nativeGet_MS(group, HOST, ps.lg.port, addr, port);
+        int rc = snc ? Met.rc("Get_MS_SNC", LG.nativeGet_MS_SNC(group, HOST, ps.lg.port, null, sncName, addr, port))
+            : Met.rc("Get_MS", LG.nativeGet_MS(group, HOST, ps.lg.port, addr, port));
         long took = (System.nanoTime() - t0) / 1_000_000;
         String what = "look-up of " + (group == null ? "null" : group.length() > 20 ? group.length() + " characters" : "'" + group + "'")
             + " into addr " + (addr == null ? "null" : addr.length) + ", port " + (port == null ? "null" : port.length);
@@ -195,7 +199,9 @@ final class LgTrace {
     /** The groups and servers into an Object[2] (kind 1: Object[1], 2: null). */
     static String info(Cpic.ProgramState ps, int kind) {
         Object[] result = kind == 0 ? new Object[2] : kind == 1 ? new Object[1] : null;
-        int rc = LG.nativeLgApplSrvInfo(HOST, ps.lg.port, result);
+        Met.state("lg-server", ps.lgMode);
+        Met.state("lg-array", kind == 0 ? "whole" : kind == 1 ? "short" : "null");
+        int rc = Met.rc("LgApplSrvInfo", LG.nativeLgApplSrvInfo(HOST, ps.lg.port, result));
         if (kind != 0) {
             return rc == 1 && (result == null || result[0] == null) ? null : "list into a bad array answered " + rc;
         }
@@ -276,35 +282,40 @@ final class LgTrace {
         Path file = dir.resolve("t" + ProcessHandle.current().pid() + "-" + TRACES.incrementAndGet() + ".trc");
         Files.deleteIfExists(file);
         int level = 3 | (r.nextBoolean() ? 4 : 0);
+        Met.state("trace-file", "refused-null");
+        Met.state("trace-file", "refused-long");
+        Met.state("trace-file", "off");
         Object[][] refusals = {
-            {"set, null name", 1, CpicDriver.nativeSetCpicTrace(3, null)},
-            {"set, 2049 characters", 32, CpicDriver.nativeSetCpicTrace(3, "t".repeat(2049))},
-            {"change file, null", 1, CpicDriver.nativeChangeCpicTraceFile(null)},
-            {"change file, 2049 characters", 32, CpicDriver.nativeChangeCpicTraceFile("t".repeat(2049))},
+            {"set, null name", 1, Met.rc("SetCpicTrace", CpicDriver.nativeSetCpicTrace(3, null))},
+            {"set, 2049 characters", 32, Met.rc("SetCpicTrace", CpicDriver.nativeSetCpicTrace(3, "t".repeat(2049)))},
+            {"change file, null", 1, Met.rc("ChangeCpicTraceFile", CpicDriver.nativeChangeCpicTraceFile(null))},
+            {"change file, 2049 characters", 32, Met.rc("ChangeCpicTraceFile", CpicDriver.nativeChangeCpicTraceFile("t".repeat(2049)))},
         };
         for (Object[] c : refusals) {
             if (!c[1].equals(c[2])) {
                 return "trace " + c[0] + " answered " + c[2] + ", not " + c[1];
             }
         }
-        int rc = CpicDriver.nativeSetCpicTrace(level, file.toString());
+        int rc = Met.rc("SetCpicTrace", CpicDriver.nativeSetCpicTrace(level, file.toString()));
         if (rc != 0) {
             return "trace on at " + level + " answered " + rc;
         }
         List<String> secrets = new ArrayList<>();
         String why = null;
         try {
-            if (CpicDriver.nativeGetCpicTrace() != 3) {
+            if (Met.rc("GetCpicTrace", CpicDriver.nativeGetCpicTrace()) != 3) {
                 return "the trace level read " + CpicDriver.nativeGetCpicTrace() + " after it was set to 3";
             }
             StringBuilder err = new StringBuilder();
+            Met.state("trace-file", level == 3 ? "level-3" : "level-3-library");
+            Met.state("conversation", "traced");
             byte[] id = Cpic.setUp(gw, "GWTRACE1", err);
             if (id == null) {
                 return err.toString();
             }
             for (int i = 0; i < 1 + r.nextInt(3); ++i) {
                 byte[] d = planted(r, secrets);
-                rc = CpicDriver.nativeCMSEND(id, d, d.length);
+                rc = Met.rc("CMSEND", CpicDriver.nativeCMSEND(id, d, d.length));
                 if (rc != 0) {
                     why = "send of planted data answered " + rc;
                     break;
@@ -314,7 +325,7 @@ final class LgTrace {
                 int[] res = {-7, -7, -7};
                 gw.send("recv");
                 gw.send("send " + FakeGateway.answer("GWTRACE1", 0, answer));
-                rc = CpicDriver.nativeCpic_coxread(id, 0, buf, res);
+                rc = Met.rc("Cpic_coxread", CpicDriver.nativeCpic_coxread(id, 0, buf, res));
                 gw.line();
                 gw.line();
                 if (rc != 0 || res[2] != answer.length) {
@@ -323,15 +334,17 @@ final class LgTrace {
                 }
             }
             gw.send("recv");
-            CpicDriver.nativeCMDEAL(id);
+            Met.rc("CMDEAL", CpicDriver.nativeCMDEAL(id));
             gw.line();
             gw.send("close");
             gw.line();
         } finally {
-            CpicDriver.nativeChangeCpicTraceLevel(0);
+            Met.state("trace-file", "on-being-ended");
+            Met.rc("ChangeCpicTraceLevel", CpicDriver.nativeChangeCpicTraceLevel(0));
         }
-        if (CpicDriver.nativeGetCpicTrace() != 0 && CpicDriver.nativeGetCpicTrace() != 20) {
-            return "the trace level read " + CpicDriver.nativeGetCpicTrace() + " after it was set to 0";
+        int after = Met.rc("GetCpicTrace", CpicDriver.nativeGetCpicTrace());
+        if (after != 0 && after != 20) {
+            return "the trace level read " + after + " after it was set to 0";
         }
         if (why != null) {
             return why;
@@ -384,11 +397,12 @@ final class LgTrace {
             return null;
         }
         String group = "CLK" + life + (step < 0 ? "B" : "F") + TRACES.incrementAndGet();
+        Met.state("lg-cache", (life > 1 ? "live" : "ended") + "-stepped-" + (step > 0 ? "forward" : "back"));
         ps.lg.ok("group " + group + " 2 10.9.0.9 3200 753 1 0 " + life + " 100");
         int before = conns(ps.lg);
         byte[] addr = new byte[100];
         int[] port = {-1};
-        int rc = LG.nativeGet_MS(group, HOST, ps.lg.port, addr, port);
+        int rc = Met.rc("Get_MS", LG.nativeGet_MS(group, HOST, ps.lg.port, addr, port));
         int first = conns(ps.lg);
         if (rc != 0 || first == before) {
             return "the first look-up of " + group + " answered " + rc + (first == before ? " from no exchange" : "");
@@ -405,7 +419,7 @@ final class LgTrace {
                 // Over once the second two after its stamp has begun.
                 Thread.sleep(Math.max(0, 2100 - (System.nanoTime() - stamped) / 1_000_000));
             }
-            rc = LG.nativeGet_MS(group, HOST, ps.lg.port, addr, port);
+            rc = Met.rc("Get_MS", LG.nativeGet_MS(group, HOST, ps.lg.port, addr, port));
             int second = conns(ps.lg);
             boolean afresh = second != first;
             boolean live = life > 1;

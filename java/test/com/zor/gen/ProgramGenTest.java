@@ -27,7 +27,9 @@ public final class ProgramGenTest {
         if (args.length == 2 && args[0].equals("--one")) {
             // One program in this JVM (a child of a run): its verdict.
             CpicDriver.INIT();
+            Met.on = true;
             String why = Programs.run(read(Path.of(args[1])));
+            Met.lines().forEach(System.out::println);
             System.out.println("VERDICT " + (why == null ? "null" : why.replace('\n', ' ')));
             System.out.flush();
             System.exit(0);
@@ -80,7 +82,13 @@ public final class ProgramGenTest {
         for (long s = seed; System.nanoTime() < end; ++s) {
             List<String> prog = Programs.generate(s, true);
             long t0 = System.nanoTime();
-            String why = Programs.run(prog);
+            Met.on = true;
+            String why;
+            try {
+                why = Programs.run(prog);
+            } finally {
+                Met.on = false;
+            }
             if (env.containsKey("ZOR_GEN_DEBUG")) {
                 System.err.println("program of seed " + s + ": " + (System.nanoTime() - t0) / 1_000_000 + " ms");
             }
@@ -112,6 +120,7 @@ public final class ProgramGenTest {
             }
         }
         System.out.println("programs " + programs + ", calls " + calls + ", failures " + failures + "; calls per op " + perOp);
+        Met.print(System.out, progress);
     }
 
     /** What a failure says, without its numbers and the line that met it: the same fault's mark. */

@@ -202,6 +202,11 @@ public final class Programs {
                 return "the child JVM reported a crash or JNI misuse: " + res;
             }
             for (String l : res.out.split("\n")) {
+                if (l.startsWith("MET ")) {
+                    Met.merge(l);
+                }
+            }
+            for (String l : res.out.split("\n")) {
                 if (l.startsWith("VERDICT ")) {
                     String v = l.substring(8);
                     return v.equals("null") ? null : v;
@@ -254,7 +259,7 @@ public final class Programs {
                 } finally {
                     for (int h : st.handles) {
                         if (h != -1) {
-                            Compress.CsRCloseHandle(h);
+                            Met.rc("CsRCloseHandle", Compress.CsRCloseHandle(h));
                         }
                     }
                 }
@@ -281,7 +286,8 @@ public final class Programs {
                 if (st.handles[s] == -1) {
                     return null;
                 }
-                int rc = Compress.CsRCloseHandle(st.handles[s]);
+                Met.state("cs-handle", "closed");
+                int rc = Met.rc("CsRCloseHandle", Compress.CsRCloseHandle(st.handles[s]));
                 st.handles[s] = -1;
                 return rc == Compress.OK ? null : "close of an own handle answered " + rc;
             }
@@ -297,15 +303,21 @@ public final class Programs {
     /** One whole stream through the handle of slot s, compressed and decompressed in random rooms. */
     static String csStream(ThreadState st, int s, String algo, int len, long seed) {
         Random r = new Random(seed);
+        Met.state("cs-stream", len == 0 && algo.startsWith("lzc") ? "lzc-empty" : algo);
         if (st.handles[s] == -1) {
             int h = Compress.CsRGetHandle();
+            Met.rc("CsRGetHandle", h >= 302 && h <= 799 ? 0 : h);
             if (h == Compress.E_NO_FREE_HANDLE) {
+                Met.state("cs-handle", "none-free");
                 return null;
             }
+            Met.state("cs-handle", "fresh");
             if (h < 302 || h > 799) {
                 return "CsRGetHandle answered " + h;
             }
             st.handles[s] = h;
+        } else {
+            Met.state("cs-handle", "reused");
         }
         int h = st.handles[s];
         byte[] text = new byte[len];
@@ -318,7 +330,7 @@ public final class Programs {
         if (len == 0 && algo.startsWith("lzc")) {
             // LZC carries no empty stream: its start refuses a plain length of 0.
             int[] res0 = new int[3];
-            int rc = Compress.CsRCompress(h, 0, new byte[8], 0, 0, new byte[64], 0, 64, algo.equals("lzc") ? 1 : 9, res0);
+            int rc = Met.rc("CsRCompress", Compress.CsRCompress(h, 0, new byte[8], 0, 0, new byte[64], 0, 64, algo.equals("lzc") ? 1 : 9, res0));
             return rc == Compress.OK && res0[2] == -13 ? null : "LZC start of 0 bytes answered " + rc + "/" + res0[2];
         }
         int option = 1 | switch (algo) {
@@ -339,10 +351,11 @@ public final class Programs {
             int inOff = r.nextInt(4128 - inLen + 1);
             byte[] piece = new byte[4128];
             System.arraycopy(text, in, piece, inOff, inLen);
-            int rc = Compress.CsRCompress(h, len, piece, inOff, inLen, out, 0, outLen, calls == 0 ? option : 0, res);
+            int rc = Met.rc("CsRCompress", Compress.CsRCompress(h, len, piece, inOff, inLen, out, 0, outLen, calls == 0 ? option : 0, res));
             if (rc != Compress.OK) {
                 return "CsRCompress answered " + rc + " at call " + calls;
             }
+            Met.rc("CsRCompress-code", res[2]);
             if (res[0] < 0 || res[0] > inLen || res[1] < 0 || res[1] > outLen) {
                 return "CsRCompress moved " + res[0] + "/" + res[1] + " of rooms " + inLen + "/" + outLen;
             }
@@ -353,6 +366,7 @@ public final class Programs {
                 if (res[1] != 0 || res[0] != 0 && (res[2] == -2 || res[2] == -3)) {
                     return "CsRCompress refused rooms " + inLen + "/" + outLen + " with " + res[2] + " but moved " + res[0] + "/" + res[1];
                 }
+                Met.state("cs-stream", "room-refused");
                 if (++emptyInARow > 200) {
                     return "CsRCompress refuses every room";
                 }
@@ -377,7 +391,7 @@ public final class Programs {
         if (p.length < 8) {
             return "stream of " + p.length + " bytes";
         }
-        int rc = Compress.CsRInitDecompress(h, Arrays.copyOf(p, 8));
+        int rc = Met.rc("CsRInitDecompress", Compress.CsRInitDecompress(h, Arrays.copyOf(p, 8)));
         if (rc != Compress.OK) {
             return "CsRInitDecompress answered " + rc;
         }
@@ -392,10 +406,11 @@ public final class Programs {
             int inOff = r.nextInt(2080 - inLen + 1);
             byte[] piece = new byte[2080];
             System.arraycopy(p, at, piece, inOff, inLen);
-            rc = Compress.CsRDecompress(h, piece, inOff, inLen, buf, outLen, 0, res);
+            rc = Met.rc("CsRDecompress", Compress.CsRDecompress(h, piece, inOff, inLen, buf, outLen, 0, res));
             if (rc != Compress.OK) {
                 return "CsRDecompress answered " + rc;
             }
+            Met.rc("CsRDecompress-code", res[2]);
             if (REFUSALS.contains(res[2])) {
                 // A call refused for its rooms writes nothing; "no output
                 // room" and "no input" take nothing either. A block header
@@ -403,6 +418,7 @@ public final class Programs {
                 if (res[1] != 0 || res[0] != 0 && (res[2] == -2 || res[2] == -3)) {
                     return "CsRDecompress refused rooms " + inLen + "/" + outLen + " with " + res[2] + " but moved " + res[0] + "/" + res[1];
                 }
+                Met.state("cs-stream", "room-refused");
                 if (++emptyInARow > 200) {
                     return "CsRDecompress refuses every room";
                 }
@@ -429,13 +445,22 @@ public final class Programs {
 
     /** A handle number that is no caller's: every call refuses it. */
     static String csForeign(int h) {
+        Met.state("cs-handle", switch (h) {
+            case 0 -> "foreign-zero";
+            case -1 -> "foreign-minus-one";
+            case Integer.MIN_VALUE -> "foreign-int-min";
+            case Integer.MAX_VALUE -> "foreign-int-max";
+            default -> h < 302 ? "foreign-below-range" : "foreign-above-range";
+        });
         int[] res = {7, 7, 7};
         byte[] b = new byte[64];
-        int rc = Compress.CsRCompress(h, 10, b, 0, 10, b, 0, 64, 0, res);
+        int rc = Met.rc("CsRCompress", Compress.CsRCompress(h, 10, b, 0, 10, b, 0, 64, 0, res));
+        Met.rc("CsRCompress-code", res[2]);
         if (rc == Compress.OK && res[2] >= 0) {
             return "CsRCompress on handle " + h + " answered " + res[2];
         }
-        rc = Compress.CsRDecompress(h, b, 0, 10, b, 64, 0, res);
+        rc = Met.rc("CsRDecompress", Compress.CsRDecompress(h, b, 0, 10, b, 64, 0, res));
+        Met.rc("CsRDecompress-code", res[2]);
         if (rc == Compress.OK && res[2] >= 0) {
             return "CsRDecompress on handle " + h + " answered " + res[2];
         }
@@ -445,6 +470,10 @@ public final class Programs {
     static byte[] init(String from, String to) {
         int[] rc = new int[2];
         byte[] o = ConverterJNI.ConvertInit(from.toCharArray(), to.toCharArray(), true, rc);
+        Met.rc("ConvertInit", rc[0]);
+        if (rc[0] != 0) {
+            Met.state("converter", "refused");
+        }
         return rc[0] == 0 ? o : null;
     }
 
@@ -454,6 +483,8 @@ public final class Programs {
      */
     static String cvPieces(Page p, long seed, boolean back) {
         Random r = new Random(seed);
+        Met.state("converter", back ? "page-to-text" : "text-to-page");
+        Met.state("cv-page", p.cp());
         String text = p.text();
         byte[] jdk = text.getBytes(Charset.forName(p.charset()));
         if (back) {
@@ -469,6 +500,7 @@ public final class Programs {
             while (true) {
                 char[] out = new char[room + 2];
                 int n = ConverterJNI.ConvertXToCArrR(x, jdk, from, jdk.length, out, 1, 1 + room, rc);
+                Met.rc("ConvertXToCArrR", rc[0]);
                 if (n < 0 || n > room) {
                     return "ConvertXToCArrR " + p.cp() + " wrote " + n + " into room " + room;
                 }
@@ -483,6 +515,7 @@ public final class Programs {
                     if (room > text.length()) {
                         return "ConvertXToCArrR " + p.cp() + " takes nothing at room " + room;
                     }
+                    Met.state("converter", "room-grown");
                     room = Math.min(2 * room, text.length() + 1);
                 }
                 if (++calls > 64 * jdk.length + 64) {
@@ -506,6 +539,7 @@ public final class Programs {
         while (true) {
             byte[] out = new byte[room + 2];
             int n = ConverterJNI.ConvertCToXArrR(x, chars, from, chars.length, out, 1, 1 + room, rc);
+            Met.rc("ConvertCToXArrR", rc[0]);
             if (n < 0 || n > room) {
                 return "ConvertCToXArrR " + p.cp() + " wrote " + n + " into room " + room;
             }
@@ -521,6 +555,7 @@ public final class Programs {
                 if (room >= 8) {
                     return "ConvertCToXArrR " + p.cp() + " takes nothing at room " + room;
                 }
+                Met.state("converter", "room-grown");
                 room = 8;
             }
             if (++calls > 64 * chars.length + 64) {
@@ -550,14 +585,15 @@ public final class Programs {
      * conversation's entry is in use while its ids are still unassigned.
      */
     static String cpicSetUp(FakeGateway gw, CountDownLatch setUpSent, CountDownLatch dealsDone) throws Exception {
+        Met.state("conversation", "setting-up");
         gw.send("accept");
         gw.send("recv");
         gw.send("answer accept=32");
         gw.send("recv");
         byte[] id = new byte[8];
         int[] rc = {-99};
-        Thread call = new Thread(() -> rc[0] = CpicDriver.nativeZOR_CMINIT3(id, "DEST1", "lu1", "tp1", "127.0.0.1", gw.port,
-            "I", 0, 0, 0, null, null, null));
+        Thread call = new Thread(() -> rc[0] = Met.rc("ZOR_CMINIT3", CpicDriver.nativeZOR_CMINIT3(id, "DEST1", "lu1", "tp1", "127.0.0.1", gw.port,
+            "I", 0, 0, 0, null, null, null)));
         call.start();
         StringBuilder seen = new StringBuilder();
         for (int i = 0; i < 4; i++) {
@@ -571,7 +607,8 @@ public final class Programs {
         if (rc[0] != 0) {
             return "the set-up answered " + rc[0];
         }
-        int deal = CpicDriver.nativeCMDEAL(id);
+        Met.state("conversation", "initialized");
+        int deal = Met.rc("CMDEAL", CpicDriver.nativeCMDEAL(id));
         return deal == 0 || deal == 18 || deal == 20 ? null : "deallocate of the own conversation answered " + deal;
     }
 
@@ -585,14 +622,16 @@ public final class Programs {
     }
 
     static String dealForeign(String form) {
+        Met.state("conversation", "in-set-up-elsewhere");
+        Met.state("conv-id", form.equals("control") ? "control" : form);
         byte[] id = switch (form) {
             case "blank" -> "        ".getBytes(StandardCharsets.US_ASCII);
             case "zeros" -> new byte[8];
             case "low" -> "00000000".getBytes(StandardCharsets.US_ASCII);
             default -> "ZZZZZZZZ".getBytes(StandardCharsets.US_ASCII);
         };
-        int rc = CpicDriver.nativeCMDEAL(id);
-        int control = CpicDriver.nativeCMDEAL("ZZZZZZZZ".getBytes(StandardCharsets.US_ASCII));
+        int rc = Met.rc("CMDEAL", CpicDriver.nativeCMDEAL(id));
+        int control = Met.rc("CMDEAL", CpicDriver.nativeCMDEAL("ZZZZZZZZ".getBytes(StandardCharsets.US_ASCII)));
         return rc == control ? null : "deallocate of id '" + form + "' answered " + rc + ", of an id nobody has " + control;
     }
 }
