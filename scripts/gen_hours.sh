@@ -6,7 +6,8 @@
 # tests/gen/cases/, where every run of the test command replays them.
 # Usage: gen_hours.sh [hours, may be a fraction (1)] [tree: rel|asan (rel)] [seed]
 # The tree must be built (scripts/test.sh builds both; with CI=true it
-# removes them after their tests).
+# removes them after their tests). When the JVM dies inside a fresh program
+# (a sanitizer report, a crash), the script names that program's seed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 hours=${1:-1} tree=$PWD/build/${2:-rel}
@@ -19,5 +20,18 @@ cmd=$(sed -n 's/^[0-9]*: Test command: //p' <<<"$info")
 while read -r kv; do export "${kv?}"; done < <(sed -n '/Environment variables:/,/^[0-9]*: [A-Z][a-z]/s/^[0-9]*:  \([A-Z_]*=.*\)$/\1/p' <<<"$info")
 export ZOR_GEN_SECONDS=$(awk -v h="$hours" 'BEGIN { printf "%d", h * 3600 }') ZOR_GEN_PROGRESS=1
 [ -n "${3:-}" ] && export ZOR_GEN_SEED=$3
+# The JVM writes each fresh program's seed here before it runs it and
+# empties the file when the fresh programs end: a JVM that dies of a
+# sanitizer report or a crash leaves the seed of the program it was in.
+current=$(mktemp)
+trap 'rm -f "$current"' EXIT
+export ZOR_GEN_CURRENT=$current
 cd "$tree/java"
-eval "$cmd"
+rc=0
+eval "$cmd" || rc=$?
+if [ "$rc" -ne 0 ] && [ -s "$current" ]; then
+  seed=$(cat "$current")
+  echo "the JVM ended (status $rc) inside the program of seed $seed; replay it alone with:" >&2
+  echo "  ZOR_GEN_DEBUG=1 $0 0.001 ${2:-rel} $seed" >&2
+fi
+exit "$rc"

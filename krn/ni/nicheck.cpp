@@ -60,6 +60,9 @@ int NiICheck(NITAB *pHdl, int timeout, unsigned char kind, unsigned *sentCount, 
   // what the socket did not take.
   int rc = sentCount ? NiIWrite(pHdl, msg, 8 - start, timeout, NI_MESG_IO, &written)
                      : NiIWriteOwn(pHdl, msg, 8, timeout, answer && kind != 1);
+  // An answer that waits behind another thread's message: the caller
+  // postpones it (nothing recorded).
+  if (rc == NIECALL && answer) return rc;
   if (rc == NIETIMEOUT && sentCount) {
     *sentCount += written;
     NI_HDL_TRC(pHdl, 2, 1, cU("%s: send incomplete (%d)\n"), fn, static_cast<int>(*sentCount));

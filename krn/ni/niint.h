@@ -260,6 +260,11 @@ struct alignas(64) NITAB {
   unsigned char mOwnPush;
   // Threads inside a write of a plain handle (atomic_ref; zeroed with the entry).
   unsigned mWriters;
+  // 1 while one of them holds the handle's write position (the counters of
+  // a message under way and the layer's own bytes owed): one thread at a
+  // time, as two would count the same header bytes off twice (atomic_ref;
+  // zeroed with the entry).
+  unsigned char mWriteTurn;
   // 1 while a call is inside a buffered handle's extension (NiBufITurn;
   // atomic_ref; zeroed with the entry).
   unsigned char mBufTurn;

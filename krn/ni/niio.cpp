@@ -5,6 +5,7 @@
 // a call, so a trickling peer cannot stretch a call beyond its time-out.
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -181,22 +182,59 @@ using ReadClaim = NiIReadHold;
 bool Gone(const NITAB *pHdl) { return NiIGone(pHdl); }
 int GoneRefused(NITAB *pHdl, const ZOR_UC *fn) { return NiIGoneRefused(pHdl, fn); }
 
+// Takes the write position of a plain handle (mWriteTurn) within the
+// time-out (ms, -1 without limit, 0 one try). A writer that finds another
+// inside waits for it: going on with the same counters, both would send
+// the same header bytes and count them off twice.
+bool TakeWriteTurn(NITAB *pHdl, int timeout) {
+  std::atomic_ref<unsigned char> turn(pHdl->mWriteTurn);
+  const NiIDeadline deadline(timeout);
+  for (int tries = 0;; ++tries) {
+    unsigned char none = 0;
+    if (turn.compare_exchange_strong(none, 1, std::memory_order_acquire)) return true;
+    if (deadline.Left() == 0) return false;
+    // The other writer mostly ends within a send; one that waits for room
+    // may take its whole time-out, which is not spent spinning.
+    if (tries < 100)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void GiveWriteTurn(NITAB *pHdl) {
+  std::atomic_ref<unsigned char>(pHdl->mWriteTurn).store(0, std::memory_order_release);
+}
+
 // A writer of a plain handle, counted for NiIOwnMsgPush: it sends the
 // owed bytes itself, once a send of the select set's that began before it
-// has ended.
+// has ended. It holds the write position when Held(); not when another
+// writer kept it for the whole time-out.
 class WriteClaim {
  public:
-  explicit WriteClaim(NITAB *pHdl) : pHdl_(pHdl) {
+  WriteClaim(NITAB *pHdl, int timeout) : pHdl_(pHdl) {
     std::atomic_ref<unsigned>(pHdl->mWriters).fetch_add(1);
     while (std::atomic_ref<unsigned char>(pHdl->mOwnPush).load() != 0) std::this_thread::yield();
+    held_ = TakeWriteTurn(pHdl, timeout);
   }
-  ~WriteClaim() { std::atomic_ref<unsigned>(pHdl_->mWriters).fetch_sub(1); }
+  ~WriteClaim() {
+    if (held_) GiveWriteTurn(pHdl_);
+    std::atomic_ref<unsigned>(pHdl_->mWriters).fetch_sub(1);
+  }
   WriteClaim(const WriteClaim &) = delete;
   WriteClaim &operator=(const WriteClaim &) = delete;
+  bool Held() const { return held_; }
 
  private:
   NITAB *pHdl_;
+  bool held_ = false;
 };
+
+int WriteBusy(NITAB *pHdl, const ZOR_UC *fn, int timeout) {
+  NI_HDL_TRC(pHdl, 2, 1, cU("%s: hdl %d is being written by another thread (%dms)\n"), fn,
+             pHdl->mHdl, timeout);
+  return NIETIMEOUT;
+}
 
 // A read without a time-out on a non-blocking plain handle waits inside
 // the receive of a message's length: one system call where a wait and a
@@ -316,6 +354,17 @@ bool OwnMsgTry(NITAB *pHdl) {
   return sirc == SI_ETIMEOUT;
 }
 
+// OwnMsgTry for a read: only while no writer holds the write position (a
+// writer sends the owed bytes itself). True while bytes stay owed that the
+// socket may still take.
+bool ReadOwnMsgTry(NITAB *pHdl) {
+  if (!TakeWriteTurn(pHdl, 0)) return false;
+  const NI_CON_PART &c = pHdl->con;
+  const bool owed = c.mOwnMsg != nullptr && OwnMsgTry(pHdl) && c.mOwnMsg != nullptr;
+  GiveWriteTurn(pHdl);
+  return owed;
+}
+
 }  // namespace
 
 bool NiIGone(const NITAB *pHdl) {
@@ -368,9 +417,11 @@ bool NiIOwnMsgPush(NITAB *pHdl, bool *pHeldReady) {
 }
 
 int NiIPeekOwed(NITAB *pHdl, int timeout) {
-  const WriteClaim claim(pHdl);
+  // A writer inside sends the owed bytes itself.
+  const WriteClaim claim(pHdl, 0);
   NI_CON_PART &c = pHdl->con;
   const NiIDeadline deadline(timeout);
+  if (!claim.Held()) return NiIPeek(pHdl, SI_PEEK_RD, timeout);
   DuePongOwed(pHdl);
   // A caller that only waits still gets the layer's own bytes out while
   // the socket takes them: the peer may be waiting for its answer.
@@ -438,7 +489,7 @@ int ReadFramed(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, u
   // Whether waits also watch the socket take the layer's own bytes: not
   // once it refused them for good (a write side that is gone stays
   // writable, and the wait would never sleep).
-  bool watchOwn = c.mOwnMsg != nullptr && OwnMsgTry(pHdl);
+  bool watchOwn = ReadOwnMsgTry(pHdl);
 
   const NiIDeadline deadline(timeout);
   // A non-blocking socket is tried before it is waited on (the trace shows
@@ -462,14 +513,14 @@ int ReadFramed(NITAB *pHdl, ZOR_RAW *pBuffer, unsigned bufferLen, int timeout, u
 
     // While the layer's own bytes are owed, every wait also ends when the
     // socket takes them, and they go out first.
-    const bool owed = watchOwn && c.mOwnMsg != nullptr;
+    const bool owed = watchOwn;
     const bool waitInRecv = inHdr && (wouldBlock || (fresh && firstTry)) && timeout == -1 &&
                             !owed && MayWaitInRecv(pHdl) && RecvMayWait(pHdl);
     if (owed && (wouldBlock || timeout != 0)) {
       rc = NiIPeek(pHdl, SI_PEEK_RD | SI_PEEK_WR, deadline.Left());
       if (rc == NIETIMEOUT) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
       if (rc != 0) return rc;
-      watchOwn = OwnMsgTry(pHdl);
+      watchOwn = ReadOwnMsgTry(pHdl);
     } else if (!waitInRecv) {
       rc = WaitBeforePass(pHdl, SI_PEEK_RD, wouldBlock, timeout, deadline);
       if (rc == NIETIMEOUT) return ReadTimedOut(pHdl, fn, mode, timeout, *pRead);
@@ -1075,9 +1126,11 @@ bool NiIMayWriteOwn(const NITAB *pHdl) {
   return c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0;
 }
 
-int NiIOwnMsgFlush(NITAB *pHdl, int timeout) {
+namespace {
+
+// NiIOwnMsgFlush for a caller that holds the write position.
+int OwnMsgFlush(NITAB *pHdl, int timeout) {
   static const ZOR_UC *fn = cU("NiIWrite");
-  const WriteClaim claim(pHdl);
   NI_CON_PART &c = pHdl->con;
   const NiIDeadline deadline(timeout);
   bool wouldBlock = false;
@@ -1103,25 +1156,45 @@ int NiIOwnMsgFlush(NITAB *pHdl, int timeout) {
   return 0;
 }
 
+}  // namespace
+
+int NiIOwnMsgFlush(NITAB *pHdl, int timeout) {
+  const WriteClaim claim(pHdl, timeout);
+  if (!claim.Held()) return WriteBusy(pHdl, cU("NiIWrite"), timeout);
+  return OwnMsgFlush(pHdl, timeout);
+}
+
 int NiIWrite(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, unsigned char mode,
              unsigned *pWritten) {
+  static const ZOR_UC *fn = cU("NiIWrite");
   *pWritten = 0;
-  const WriteClaim claim(pHdl);
-  if (Gone(pHdl)) return GoneRefused(pHdl, cU("NiIWrite"));
+  // The time-out covers the wait for another writer too.
+  const NiIDeadline deadline(timeout);
+  const WriteClaim claim(pHdl, timeout);
+  if (Gone(pHdl)) return GoneRefused(pHdl, fn);
+  // Nothing written: the caller may call again, as after any time-out.
+  if (!claim.Held()) return WriteBusy(pHdl, fn, timeout);
   if (pHdl->con.mOwnMsg != nullptr) {
     // The caller's message starts only behind them; until then the caller
     // sees a time-out with nothing of its own written.
-    const int rc = NiIOwnMsgFlush(pHdl, timeout);
+    const int rc = OwnMsgFlush(pHdl, deadline.Left());
     if (rc != 0) return rc;
   }
-  return WriteMsg(pHdl, pData, dataLen, timeout, mode, pWritten);
+  return WriteMsg(pHdl, pData, dataLen, deadline.Left(), mode, pWritten);
 }
 
 int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout, bool answer) {
   static const ZOR_UC *fn = cU("NiIWriteOwn");
-  const WriteClaim claim(pHdl);
+  const NiIDeadline deadline(timeout);
+  const WriteClaim claim(pHdl, timeout);
   NI_CON_PART &c = pHdl->con;
   if (Gone(pHdl)) return GoneRefused(pHdl, fn);
+  if (!claim.Held()) {
+    // Another thread's message is under way: a request is the caller's to
+    // repeat; an answer the caller postpones (NIECALL, nothing recorded).
+    WriteBusy(pHdl, fn, timeout);
+    return answer ? NIECALL : NIETIMEOUT;
+  }
   if (std::atomic_ref<unsigned char>(c.mOffered).load() != 0) {
     // The socket is on its way to another process: a rest of this message
     // would land in front of that process's first frame. Dropped whole.
@@ -1136,7 +1209,7 @@ int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout
     return NI_ERR_SET(NIEINVAL, cU("%s: hdl %d has %d bytes of a message pending"), fn, pHdl->mHdl,
                       static_cast<int>(c.mPendDataLenToWrite));
   }
-  int rc = NiIOwnMsgFlush(pHdl, timeout);
+  int rc = OwnMsgFlush(pHdl, deadline.Left());
   if (rc == NIETIMEOUT) {
     // A request this side starts is not kept behind them: its caller sees
     // the time-out and may send it again, which must not put it on the
@@ -1160,7 +1233,7 @@ int NiIWriteOwn(NITAB *pHdl, const ZOR_RAW *pData, unsigned dataLen, int timeout
   }
   if (rc != 0) return rc;
   unsigned written = 0;
-  rc = WriteMsg(pHdl, pData, dataLen, timeout, NI_MESG_IO, &written, false);
+  rc = WriteMsg(pHdl, pData, dataLen, deadline.Left(), NI_MESG_IO, &written, false);
   if (rc != NIETIMEOUT) return rc;
   // What did not go out is owed, and the write counters are the caller's
   // again. A request of which the socket took nothing is dropped whole

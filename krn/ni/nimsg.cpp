@@ -56,6 +56,15 @@ int ProcPing(NITAB *pHdl, const ZOR_UC *fn) {
     return NIEOPCODE;
   }
   int rc = NiICheck(pHdl, 0, 0, nullptr, true);
+  if (rc == NIECALL) {
+    // Another thread's message is under way: the answer goes out with the
+    // next call that sends the layer's own bytes.
+    std::atomic_ref<unsigned char>(pHdl->con.mPongDue).store(1);
+    NI_TRC_WARN(pHdl->mTraceFile,
+                cU("%s: hdl %d is being written by another thread, NI_PONG postponed\n"), fn,
+                pHdl->mHdl);
+    return NIEOPCODE;
+  }
   if (rc != 0) {
     NI_TRC_ERR(pHdl->mTraceFile, cU("%s: NiICheck failed (rc=%d)\n"), fn, rc);
     return rc;
@@ -239,6 +248,14 @@ int NiBufISendMsg2(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, int rc, unsigned ch
     // A request of this side's caller that the socket took nothing of is
     // the caller's to repeat; an answer to the peer is not.
     wrc = NiIWriteOwn(pHdl, msg, total, timeout, opcode != NI_OPC_VERSION_REQ);
+    if (wrc == NIECALL) {
+      // An answer behind another thread's message is not sent, as while a
+      // message of the caller is half written.
+      NI_TRC_WARN(pHdl->mTraceFile,
+                  cU("%s: hdl %d is being written by another thread, %d bytes not sent\n"), fn,
+                  pHdl->mHdl, static_cast<int>(total));
+      wrc = 0;
+    }
   }
   free(msg);
   if (wrc != 0)

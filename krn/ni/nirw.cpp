@@ -25,14 +25,17 @@ int RawRefused(NITAB *pHdl, bool reading, const ZOR_UC *fn) {
                     reading ? cU("read") : cU("write"));
 }
 
-// A keep-alive that came while the handle was offered is answered once the
-// handle is no longer offered (its socket stayed here) and no message of
-// the caller is half written; a failure is the next write's to report.
+// A keep-alive that came while the handle was offered (or while another
+// thread wrote on it) is answered once the handle is no longer offered
+// (its socket stayed here) and no message of the caller is half written;
+// a failure is the next write's to report.
 void AnswerPostponedPing(NITAB *pHdl) {
   if (std::atomic_ref<const unsigned char>(pHdl->con.mPongDue).load() == 0 || !NiIMayWriteOwn(pHdl))
     return;
   std::atomic_ref<unsigned char>(pHdl->con.mPongDue).store(0);
-  NiICheck(pHdl, 0, 0, nullptr, true);
+  // Behind another thread's message it stays due.
+  if (NiICheck(pHdl, 0, 0, nullptr, true) == NIECALL)
+    std::atomic_ref<unsigned char>(pHdl->con.mPongDue).store(1);
 }
 
 int Read(NI_HDL hdl, ZOR_RAW *pBuffer, int bufferLen, int timeout, unsigned *pRead,

@@ -309,6 +309,66 @@ TEST_F(NiFrame, WriteResumedWithTheRest) {
   EXPECT_EQ(Do("recvraw 7"), "RAW " + Hex(out.data() + 3, 7));
 }
 
+// Two threads write on one handle whose socket is full: both wait for room.
+// Each message then goes out whole, one behind the other, whatever the two
+// hold: the second writer waits for the first instead of going on with its
+// counters (both sending one header and counting it off twice wrapped the
+// count of header bytes still to write, and the next send started 248 bytes
+// in front of the header), taking another's message as the rest of its own,
+// or being refused for its length.
+TEST_F(NiFrame, TwoWritersOfOneHandleSendTwoWholeMessages) {
+  const struct {
+    const char *name;
+    unsigned lenB;
+    bool sameBytes;
+  } kCases[] = {{"the same message", 1000, true},
+                {"another message of its length", 1000, false},
+                {"a message of another length", 300, false}};
+  for (const auto &k : kCases) {
+    SCOPED_TRACE(k.name);
+    int sv[2];
+    size_t filled = 0;
+    NITAB *p = FullPlainPair(sv, &filled);
+    ASSERT_NE(p, nullptr);
+    const std::vector<ZOR_RAW> a = Pattern(1000);
+    std::vector<ZOR_RAW> b = k.sameBytes ? a : Pattern(k.lenB);
+    if (!k.sameBytes) b[0] ^= 0xff;
+    int rcA = 1, rcB = 1;
+    unsigned wA = 0, wB = 0;
+    std::thread ta([&] { rcA = NiWrite(p->mHdl, a.data(), 1000, 10000, &wA); });
+    std::thread tb(
+        [&] { rcB = NiWrite(p->mHdl, b.data(), static_cast<int>(b.size()), 10000, &wB); });
+    // Both inside their write before the peer makes room.
+    for (int i = 0; i < 5000 && std::atomic_ref<unsigned>(p->mWriters).load() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<char> fill(filled);
+    ASSERT_EQ(recv(sv[1], fill.data(), filled, MSG_WAITALL), static_cast<ssize_t>(filled));
+    ta.join();
+    tb.join();
+    EXPECT_EQ(rcA, 0);
+    EXPECT_EQ(rcB, 0);
+    EXPECT_EQ(wA, 1000u);
+    EXPECT_EQ(wB, b.size());
+    // Whatever came, without waiting for more than the two frames.
+    std::string got;
+    char chunk[4096];
+    for (ssize_t n; (n = recv(sv[1], chunk, sizeof chunk, MSG_DONTWAIT)) > 0;)
+      got.append(chunk, static_cast<size_t>(n));
+    const auto frame = [](const std::vector<ZOR_RAW> &m) {
+      const uint32_t n = static_cast<uint32_t>(m.size());
+      std::string f{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                    static_cast<char>(n >> 8), static_cast<char>(n)};
+      return f.append(reinterpret_cast<const char *>(m.data()), m.size());
+    };
+    const std::string ab = frame(a) + frame(b), ba = frame(b) + frame(a);
+    EXPECT_TRUE(got == ab || got == ba) << got.size() << " bytes, not the two frames";
+    EXPECT_EQ(p->con.mPendHdrLenToWrite, 0);
+    EXPECT_EQ(p->con.mPendDataLenToWrite, 0u);
+    NiCloseHandle(p->mHdl);
+    close(sv[1]);
+  }
+}
+
 // The rest of a message cut part-way is the caller's until it is out: only a
 // call passing the same bytes goes on with it. Another message as long as
 // the rest (a keep-alive ping of 8 bytes included) and raw bytes are refused

@@ -81,6 +81,10 @@ public final class ProgramGenTest {
         Map<String, Long> perOp = new TreeMap<>();
         for (long s = seed; System.nanoTime() < end; ++s) {
             List<String> prog = Programs.generate(s, true);
+            if (env.containsKey("ZOR_GEN_CURRENT")) {
+                // The seed of the program under way, for a run whose JVM dies in it.
+                Files.writeString(Path.of(env.get("ZOR_GEN_CURRENT")), s + "\n");
+            }
             long t0 = System.nanoTime();
             Met.on = true;
             String why;
@@ -118,6 +122,9 @@ public final class ProgramGenTest {
                 System.out.println("programs " + programs + ", calls " + calls + ", failures " + failures);
                 nextLine += 10_000_000_000L;
             }
+        }
+        if (env.containsKey("ZOR_GEN_CURRENT")) {
+            Files.writeString(Path.of(env.get("ZOR_GEN_CURRENT")), "");
         }
         System.out.println("programs " + programs + ", calls " + calls + ", failures " + failures + "; calls per op " + perOp);
         Met.print(System.out, progress);
