@@ -148,7 +148,8 @@ std::vector<SncGenLine> SncGenerate(std::mt19937_64 &r) {
     const int calls = 1 + Pick(r, 14);
     for (int i = 0; i < calls; ++i) {
       const int w = Pick(r, 40);
-      const int pair = mine.empty() ? -1 : mine[static_cast<size_t>(Pick(r, static_cast<int>(mine.size())))];
+      const int pair =
+          mine.empty() ? -1 : mine[static_cast<size_t>(Pick(r, static_cast<int>(mine.size())))];
       const int slot = pair < 0 ? -1 : pair * 2 + Pick(r, 2);
       if (w < 14 && pair >= 0) {
         // The pair's life, in the order that makes it work, now and then
@@ -195,8 +196,7 @@ std::vector<SncGenLine> SncGenerate(std::mt19937_64 &r) {
         p.push_back({t, "snc.errtext", {AnyHandle(r, slot), Pick(r, 3), PickOf(r, kRooms)}});
       } else if (w < 28) {
         const long q[] = {0, 1, 2, 3, 7, 8, 9, -1, INT_MAX};
-        p.push_back(
-            {t, "snc.qop", {AnyHandle(r, slot), PickOf(r, q), PickOf(r, q), PickOf(r, q)}});
+        p.push_back({t, "snc.qop", {AnyHandle(r, slot), PickOf(r, q), PickOf(r, q), PickOf(r, q)}});
       } else if (w < 29) {
         p.push_back({t, "snc.mutex", {AnyHandle(r, slot)}});
       } else if (w < 30) {
@@ -225,9 +225,9 @@ namespace {
 
 struct SessionSlot {
   SNC_HDL h = nullptr;
-  int role = 0;       // 0 none, 1 initiator, 2 acceptor, 3 a role call failed
-  long name = -1;     // the target, or the expected peer (-1 anyone)
-  int gen = 0;        // the start-up it was made under
+  int role = 0;         // 0 none, 1 initiator, 2 acceptor, 3 a role call failed
+  long name = -1;       // the target, or the expected peer (-1 anyone)
+  int gen = 0;          // the start-up it was made under
   bool spoilt = false;  // its QOP was set, or its data failed: not the model's
   bool est = false;     // data went through with protection
 };
@@ -237,12 +237,12 @@ struct World {
   SessionSlot slot[kSlots];
   std::atomic<int> epoch{0};     // bumped as each start-up or end begins and ends
   std::atomic<int> changing{0};  // start-ups and ends under way
-  int state = 0;              // 0 down, 1 with security, 2 without
+  int state = 0;                 // 0 down, 1 with security, 2 without
   int firstRc = 0;
   unsigned char firstSec = 0;
   int gen = 0;
-  int upPrg = -1;  // the kind of the last start-up that left the layer up
-  bool qopSet = false;
+  int upPrg = -1;       // the kind of the last start-up that left the layer up
+  bool qopSet = false;  // the process-wide QOP or the default own name changed
   long level = 2, lib = 0;
   FILE *trc = nullptr;
   PlantedSecrets secrets;
@@ -268,7 +268,8 @@ std::once_flag gSetUp;
 // (both kept as open cases). ZOR_GEN_SNC_RACE=1 lets them happen.
 std::shared_mutex &gTurns = *new std::shared_mutex;
 bool Race() {
-  static const bool race = getenv("ZOR_GEN_SNC_RACE") && strcmp(getenv("ZOR_GEN_SNC_RACE"), "1") == 0;
+  static const bool race =
+      getenv("ZOR_GEN_SNC_RACE") && strcmp(getenv("ZOR_GEN_SNC_RACE"), "1") == 0;
   return race;
 }
 
@@ -417,7 +418,8 @@ struct Wire {
       int olen = 0, blen = 0;
       rc = SncProcessInput(dst, bytes.data(), static_cast<int>(bytes.size()), &out, &olen, &back,
                            &blen);
-      if (olen > 0 && out != nullptr) got[dst == acc ? 1 : 0].append(static_cast<const char *>(out), olen);
+      if (olen > 0 && out != nullptr)
+        got[dst == acc ? 1 : 0].append(static_cast<const char *>(out), olen);
       if (blen > 0 && back != nullptr)
         q.emplace_back(dst == acc ? ini : acc, std::string(static_cast<const char *>(back), blen));
       if (rc != SNCERR_OK) return false;
@@ -440,7 +442,7 @@ void Pump(const SncGenLine &l, const SncGenFail &fail) {
   const bool back = l.args[2] != 0;
   SessionSlot ini, acc;
   int gen = 0;
-  bool qopSet = false;
+  bool qopSet = false;  // the process-wide QOP or the default own name changed
   {
     std::lock_guard<std::mutex> hold(w.lock);
     ini = w.slot[pair * 2];
@@ -498,8 +500,10 @@ void Pump(const SncGenLine &l, const SncGenFail &fail) {
   }
   std::lock_guard<std::mutex> hold(w.lock);
   for (long s : {pair * 2, pair * 2 + 1}) {
-    if (rc != SNCERR_OK || !taken) w.slot[s].spoilt = true;
-    else if (!clear) w.slot[s].est = true;
+    if (rc != SNCERR_OK || !taken)
+      w.slot[s].spoilt = true;
+    else if (!clear)
+      w.slot[s].est = true;
   }
 }
 
@@ -529,7 +533,8 @@ void InitLine(const SncGenLine &l, const SncGenFail &fail) {
   }
   unsigned char sec = 7;
   const long t0 = NowMs();
-  const int rc = SncInit(prg < 0 ? 9u : static_cast<unsigned>(prg), nullptr, prg < 0 ? nullptr : &sec);
+  const int rc =
+      SncInit(prg < 0 ? 9u : static_cast<unsigned>(prg), nullptr, prg < 0 ? nullptr : &sec);
   const bool up = snc_initialized.load() != 0;
   {
     std::lock_guard<std::mutex> hold(w.lock);
@@ -551,8 +556,8 @@ void InitLine(const SncGenLine &l, const SncGenFail &fail) {
       const bool none = prg == 3;  // "snc/enable" 0 by default
       const bool want = none || w.lib == 0;
       if (want && (rc != SNCERR_OK || sec != (none ? 0 : 1)))
-        fail("snc-rc:snc.init", LineText(l) + " answered " + std::to_string(rc) + " sec " +
-                                    std::to_string(sec));
+        fail("snc-rc:snc.init",
+             LineText(l) + " answered " + std::to_string(rc) + " sec " + std::to_string(sec));
       if (!want && (rc == SNCERR_OK || up))
         fail("snc-rc:snc.init", LineText(l) + ": a library that is not there answered " +
                                     std::to_string(rc) + (up ? ", the layer up" : ""));
@@ -587,8 +592,8 @@ void DoneLine(const SncGenFail &fail) {
       if (h == nullptr) continue;
       const int rc = SncSessionDone(&h);
       if (h != nullptr && snc_initialized.load() != 0)
-        fail("snc-left", "session " + std::to_string(i) + " stayed after its end (" +
-                             std::to_string(rc) + ")");
+        fail("snc-left",
+             "session " + std::to_string(i) + " stayed after its end (" + std::to_string(rc) + ")");
       std::lock_guard<std::mutex> hold(w.lock);
       if (h == nullptr) w.slot[i] = SessionSlot{};
     }
@@ -638,7 +643,8 @@ void SessionLine(const SncGenLine &l, const SncGenFail &fail) {
     SNC_HDL gone = h;
     const int rc = SncSessionDone(&gone);
     std::set<int> want = Gate(j.seen, false);
-    if (want.empty()) want = {foreign ? SNCERR_BAD_SNC_HDL : h == nullptr ? SNCERR_BAD_SNC_HDL : SNCERR_OK};
+    if (want.empty())
+      want = {foreign ? SNCERR_BAD_SNC_HDL : h == nullptr ? SNCERR_BAD_SNC_HDL : SNCERR_OK};
     if (!foreign && h != nullptr && before.gen != gen) want = {};  // made under an earlier start-up
     j.Want(want, rc);
     if (rc == SNCERR_OK || (h != nullptr && !foreign && gone == nullptr)) {
@@ -669,14 +675,20 @@ void SessionLine(const SncGenLine &l, const SncGenFail &fail) {
     }
     std::set<int> want = Gate(j.seen, true);
     if (want.empty()) {
-      if (h == nullptr || foreign) want = {SNCERR_BAD_SNC_HDL};
-      else if (argBad) want = {SNCERR_FUNC_ARGS};
-      else if (before.role != 0 || before.spoilt) want = {};  // active or failed: any refusal
-      else if (name < 0 || GoodName(name) || name == 2) want = {SNCERR_OK};
+      if (h == nullptr || foreign)
+        want = {SNCERR_BAD_SNC_HDL};
+      else if (argBad)
+        want = {SNCERR_FUNC_ARGS};
+      else if (before.role != 0 || before.spoilt)
+        want = {};  // active or failed: any refusal
+      else if (name < 0 || GoodName(name) || name == 2)
+        want = {SNCERR_OK};
     }
     j.Want(want, rc);
-    if (!want.empty() && *want.begin() != SNCERR_OK) j.Expect(rc != SNCERR_OK, "a refused role took");
-    if (before.role != 0 && h != nullptr && !foreign) j.Expect(rc != SNCERR_OK, "a second role took");
+    if (!want.empty() && *want.begin() != SNCERR_OK)
+      j.Expect(rc != SNCERR_OK, "a refused role took");
+    if (before.role != 0 && h != nullptr && !foreign)
+      j.Expect(rc != SNCERR_OK, "a second role took");
     j.Expect(ForeignUntouched(), "a foreign record was written");
     if (!foreign && h != nullptr) {
       std::lock_guard<std::mutex> hold(w.lock);
@@ -704,7 +716,8 @@ void SessionLine(const SncGenLine &l, const SncGenFail &fail) {
     if (want.empty() && before.role == 1 && !before.spoilt) want = {SNCERR_OK};
     j.Want(want, rc);
     j.Want(want, krc, " (the key)");
-    if (rc == SNCERR_OK) j.Expect(name != nullptr && strlen(name) < 4096, "no peer name");
+    if (rc == SNCERR_OK)
+      j.Expect(name != nullptr && strlen(name) < 4096, "no peer name");
     else if (rc == SNCERR_TRY_LATER || rc == SNCERR_NOT_AVAIL || rc == SNCERR_INTERNAL)
       j.Expect(name == nullptr, "a refused peer name left its output");
     if (krc == SNCERR_OK) j.Expect(key != nullptr && len > 0, "no peer key");
@@ -719,19 +732,23 @@ void SessionLine(const SncGenLine &l, const SncGenFail &fail) {
       case 0: bytes = ""; break;
       case 1: bytes = "x"; break;
       case 2: bytes = "SNCFRAME"; break;
-      case 3: bytes = std::string("SNCFRAME\x05\x06\x00\x18", 12) + std::string(4, '\xFF') + std::string(8, '\0'); break;
+      case 3:
+        bytes = std::string("SNCFRAME\x05\x06\x00\x18", 12) + std::string(4, '\xFF') +
+                std::string(8, '\0');
+        break;
       default: bytes = std::string("SNCFRAME\x0e\x06\x00\x18", 12) + std::string(12, '\0'); break;
     }
     const void *out = nullptr, *back = nullptr;
     int olen = -1, blen = -1;
-    const int rc = SncProcessInput(h, bytes.data(), static_cast<int>(bytes.size()), &out, &olen,
-                                   &back, &blen);
+    const int rc =
+        SncProcessInput(h, bytes.data(), static_cast<int>(bytes.size()), &out, &olen, &back, &blen);
     std::set<int> want = Gate(j.seen, false);
     if (want.empty() && (h == nullptr || foreign)) want = {SNCERR_BAD_SNC_HDL};
     j.Want(want, rc);
     if (olen > 0) j.Expect(out != nullptr, "data without bytes");
     if (olen > 0 && out != nullptr && before.est)
-      j.Expect(false, "junk gave " + std::to_string(olen) + " bytes of data on a protected session");
+      j.Expect(false,
+               "junk gave " + std::to_string(olen) + " bytes of data on a protected session");
     j.Expect(ForeignUntouched(), "a foreign record was written");
     if (!foreign && h != nullptr) {
       std::lock_guard<std::mutex> hold(w.lock);
@@ -759,9 +776,9 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
     if (want.empty() && bad) want = {SNCERR_BAD_SNC_HDL};
     j.Want(want, rc);
     if (!none && rc == SNCERR_OK) {
-      const char *texts[] = {info.err_name, info.function,  info.module,   info.description,
-                             info.message,  info.gss_call,  info.maj_text, info.min_text,
-                             info.argument};
+      const char *texts[] = {info.err_name,    info.function, info.module,
+                             info.description, info.message,  info.gss_call,
+                             info.maj_text,    info.min_text, info.argument};
       for (const char *t : texts) j.Expect(t != nullptr && strlen(t) < 100000, "a text of none");
       j.Expect(info.rc == l.args[1], "the record of another code");
     } else if (!none) {
@@ -772,9 +789,8 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
   } else if (op == "snc.errtext") {
     const size_t room = RoomOf(l.args[2], 8);
     std::vector<ZOR_UC> buf(room + kGuard, static_cast<ZOR_UC>('#'));
-    const unsigned char got =
-        SncGetErrorTextU(h, static_cast<int>(l.args[1]), room ? buf.data() : nullptr,
-                         static_cast<unsigned>(room));
+    const unsigned char got = SncGetErrorTextU(
+        h, static_cast<int>(l.args[1]), room ? buf.data() : nullptr, static_cast<unsigned>(room));
     for (size_t i = room; i < buf.size(); ++i)
       if (buf[i] != static_cast<ZOR_UC>('#')) {
         j.Expect(false, "written past the room of " + std::to_string(room));
@@ -810,10 +826,19 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
   } else if (op == "snc.mutex") {
     const int rc = SncQueryMutex(h);
     std::set<int> want = {SNCERR_OK, SNCERR_MUTEX_LOCKED};
-    if (j.seen.state != 1) want = {SNCERR_NO_SEC, SNCERR_INIT_FIRST};
-    else if (bad) want = {SNCERR_BAD_SNC_HDL};
+    if (j.seen.state != 1)
+      want = {SNCERR_NO_SEC, SNCERR_INIT_FIRST};
+    else if (bad)
+      want = {SNCERR_BAD_SNC_HDL};
     j.Want(want, rc);
   } else if (op == "snc.myname") {
+    if (a == kNullHdl) {
+      // The default record takes its own name from the initiating
+      // credentials, and acceptors made after it accept as that name: the
+      // pairs are no longer the model's.
+      std::lock_guard<std::mutex> hold(w.lock);
+      w.qopSet = true;
+    }
     const char *name = nullptr;
     const int prc = SncGetMyName(h, &name);
     std::string copy = prc == SNCERR_OK && name ? name : "";
@@ -825,8 +850,11 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
     j.Want(want, prc);
     j.Expect(buf.GuardIntact(), "written past the room of " + std::to_string(room));
     // A bad handle is refused before the arguments are looked at.
-    if (bad) j.Want(Gate(j.seen, true).empty() ? std::set<int>{SNCERR_BAD_SNC_HDL} : Gate(j.seen, true), rc);
-    else if (room == 0) j.Want({SNCERR_FUNC_ARGS, SNCERR_INIT_FIRST, SNCERR_NO_SEC}, rc);
+    if (bad)
+      j.Want(Gate(j.seen, true).empty() ? std::set<int>{SNCERR_BAD_SNC_HDL} : Gate(j.seen, true),
+             rc);
+    else if (room == 0)
+      j.Want({SNCERR_FUNC_ARGS, SNCERR_INIT_FIRST, SNCERR_NO_SEC}, rc);
     if (prc == SNCERR_OK && rc == SNCERR_OK) j.Expect(copy == buf.data(), "the two forms differ");
     if (prc == SNCERR_OK && room > 0 && room <= copy.size())
       j.Want({SNCERR_BUFFER_TOO_SMALL}, rc, " (no room for the terminator)");
@@ -887,7 +915,8 @@ void NameLine(const SncGenLine &l, const SncGenFail &fail) {
     size_t got = 99;
     const int rc = SncNameToAclKey_r(name, room ? buf.data() : nullptr, room, &got);
     j.Expect(buf.GuardIntact(), "written past the room of " + std::to_string(room));
-    if (room == 0) j.Want({SNCERR_FUNC_ARGS}, rc);
+    if (room == 0)
+      j.Want({SNCERR_FUNC_ARGS}, rc);
     else if (room < bytes.size()) {
       j.Want({SNCERR_BUFFER_TOO_SMALL}, rc);
       j.Expect(got == 0 && buf.data()[0] == 0, "a key that did not fit left bytes");
@@ -901,8 +930,9 @@ void NameLine(const SncGenLine &l, const SncGenFail &fail) {
     }
     if (SncNameToAclKey(name, &key, &klen) != SNCERR_OK || key == nullptr) return;
     std::this_thread::yield();
-    j.Expect(static_cast<size_t>(klen) == bytes.size() && memcmp(key, bytes.data(), bytes.size()) == 0,
-             "the key changed under its holder");
+    j.Expect(
+        static_cast<size_t>(klen) == bytes.size() && memcmp(key, bytes.data(), bytes.size()) == 0,
+        "the key changed under its holder");
     std::lock_guard<std::mutex> hold(w.lock);
     w.heldKey[l.thread] = {key, bytes};
     return;
@@ -920,10 +950,24 @@ void NameLine(const SncGenLine &l, const SncGenFail &fail) {
   const void *kp = nullptr;
   size_t klen = 0;
   switch (l.args[0]) {
-    case 0: key = good; kp = key.data(); klen = key.size(); break;
-    case 1: key = "\x00\x02zz"; kp = key.data(); klen = 3; break;
-    case 2: kp = good.data(); klen = 0; break;
-    default: kp = nullptr; klen = 8; break;
+    case 0:
+      key = good;
+      kp = key.data();
+      klen = key.size();
+      break;
+    case 1:
+      key = "\x00\x02zz";
+      kp = key.data();
+      klen = 3;
+      break;
+    case 2:
+      kp = good.data();
+      klen = 0;
+      break;
+    default:
+      kp = nullptr;
+      klen = 8;
+      break;
   }
   if (l.args[0] == 0 && gate.empty() && good.empty()) {
     j.Expect(false, "no key for the service");
@@ -950,8 +994,10 @@ void NameLine(const SncGenLine &l, const SncGenFail &fail) {
   Room buf(room);
   const int rc = SncAclKeyToName_r(kp, klen, room ? buf.data() : nullptr, room);
   j.Expect(buf.GuardIntact(), "written past the room of " + std::to_string(room));
-  if (room == 0) j.Want({SNCERR_FUNC_ARGS}, rc);
-  else if (room <= text.size()) j.Want({SNCERR_BUFFER_TOO_SMALL}, rc);
+  if (room == 0)
+    j.Want({SNCERR_FUNC_ARGS}, rc);
+  else if (room <= text.size())
+    j.Want({SNCERR_BUFFER_TOO_SMALL}, rc);
   else {
     j.Want({SNCERR_OK}, rc);
     j.Expect(text == buf.data(), "the buffer form gave another name");
@@ -985,7 +1031,8 @@ void ErrLine(const SncGenLine &l, const SncGenFail &fail) {
   const int rc = static_cast<int>(l.args[0]);
   const char *name = SncErrorName(rc);
   const std::string want = WantName(rc) ? WantName(rc) : "Unknown errorcode " + std::to_string(rc);
-  j.Expect(name != nullptr && want == name, std::string("named \"") + (name ? name : "(null)") + "\"");
+  j.Expect(name != nullptr && want == name,
+           std::string("named \"") + (name ? name : "(null)") + "\"");
   const char *desc = SncErrorDescription(rc);
   if (rc == -1)
     j.Expect(desc && strcmp(desc, "Resource problem or gssapi library invalid/missing") == 0,
@@ -1036,11 +1083,14 @@ void ParamLine(const SncGenLine &l, const SncGenFail &fail) {
   int value = -5;
   const int rc = SncGetParam(id, &text, &value);
   std::set<int> want;
-  if (id == 1 || id == 8 || id == 9) want = {SNCERR_OK};
-  else if (id == 2 || id == 6) want = j.seen.state == 0 ? std::set<int>{SNCERR_INIT_FIRST}
-                                   : j.seen.state == 2 ? std::set<int>{SNCERR_NO_SEC}
-                                                       : std::set<int>{SNCERR_OK};
-  else want = {SNCERR_UNKNOWN_PARAM};
+  if (id == 1 || id == 8 || id == 9)
+    want = {SNCERR_OK};
+  else if (id == 2 || id == 6)
+    want = j.seen.state == 0   ? std::set<int>{SNCERR_INIT_FIRST}
+           : j.seen.state == 2 ? std::set<int>{SNCERR_NO_SEC}
+                               : std::set<int>{SNCERR_OK};
+  else
+    want = {SNCERR_UNKNOWN_PARAM};
   j.Want(want, rc);
   if (rc == SNCERR_OK && text != nullptr) j.Expect(strlen(text) < 4096, "a text of none");
 }
@@ -1051,8 +1101,8 @@ void DetectLine(const SncGenLine &l, const SncGenFail &fail) {
   std::string bytes = "SNCFRAME" + std::string(n > 8 ? n - 8 : 0, 'z');
   bytes.resize(n);
   const unsigned char got = SncDetectFrame(n ? bytes.data() : nullptr, n);
-  j.Expect(got == (n > 8 ? 1 : 0), "a frame test of " + std::to_string(n) + " bytes said " +
-                                       std::to_string(got));
+  j.Expect(got == (n > 8 ? 1 : 0),
+           "a frame test of " + std::to_string(n) + " bytes said " + std::to_string(got));
 }
 
 std::string FileText(const char *path) {
@@ -1066,7 +1116,8 @@ bool SncRunLine(const SncGenLine &l, const SncGenFail &fail) {
   const std::string &op = l.op;
   if (op.compare(0, 4, "snc.") != 0) return false;
   auto arg = [&](size_t i) { return i < l.args.size() ? l.args[i] : 0L; };
-  std::call_once(gSetUp, [&] { SetUp(op == "snc.level" ? arg(0) : 2, op == "snc.level" ? arg(1) : 0); });
+  std::call_once(gSetUp,
+                 [&] { SetUp(op == "snc.level" ? arg(0) : 2, op == "snc.level" ? arg(1) : 0); });
   if (op == "snc.level") return true;
   SncGenLine c = l;
   c.args.resize(std::max<size_t>(c.args.size(), 4), 0);
@@ -1121,8 +1172,8 @@ void SncSettle(const SncGenFail &fail) {
     if (s.h == nullptr) continue;
     const int rc = SncSessionDone(&s.h);
     if (s.h != nullptr)
-      fail("snc-left", "session " + std::to_string(i) + " stayed after its end (" +
-                           std::to_string(rc) + ")");
+      fail("snc-left",
+           "session " + std::to_string(i) + " stayed after its end (" + std::to_string(rc) + ")");
     s.h = nullptr;
   }
   SncDone();
