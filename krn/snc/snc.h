@@ -163,8 +163,11 @@ int SncSetParam(int id, const char *value);
 // 8, 9, 10: the computed name (null when none; SNCERR_OK). Ids 2, 6, 7:
 // short name and mechanism id of adapter #1, #2, #3 (cleared when that slot
 // is empty), SNCERR_INIT_FIRST before SncInit, SNCERR_NO_SEC without
-// security. Anything else SNCERR_UNKNOWN_PARAM. Texts stay valid until
-// SncDone or a later SncSetParam of the same library.
+// security. Anything else SNCERR_UNKNOWN_PARAM. A text is a copy of the
+// calling thread's, valid until its second SncGetParam after this one,
+// whatever other threads set or end (readable after the thread ended until
+// a later thread takes its copies); SNCERR_NO_RESOURCE (text null) when no
+// copy can be had.
 int SncGetParam(int id, const char **text, int *value);
 // For one session (null: adapter #1's default session): id 1 its library
 // name (text needed), 3 short name and mechanism id (one output needed), 4

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "krn/snc/sncint.h"
+#include "zorresult.h"
 
 #if defined(_WIN32)
 const char *const SNC_DEFAULT_LIBNAME = "pluvak64.dll";
@@ -617,6 +619,34 @@ int LibSlotOf(int id) {
   }
 }
 
+// The texts SncGetParam hands out are copies of the calling thread: the
+// library name it reads is the table's own, which another thread's
+// SncSetParam frees, and an adapter's short name goes with another thread's
+// SncDone. Two copies a thread, so a caller may hold its last two answers;
+// a slot outlives its thread until a later thread takes it.
+struct ParamTexts {
+  std::string copy[2];
+  int next = 0;
+};
+ZorLasting<ZorResultStore<ParamTexts>> gParamTexts;
+
+// text in the calling thread's next copy; null (and *rc SNCERR_NO_RESOURCE)
+// when no copy can be had.
+const char *HeldParamText(const char *text, int *rc) {
+  if (text == nullptr) return nullptr;
+  ParamTexts *mine = gParamTexts.value.MineOrNull();
+  if (mine != nullptr) {
+    try {
+      std::string &held = mine->copy[mine->next ^= 1];
+      held.assign(text);
+      return held.c_str();
+    } catch (const std::bad_alloc &) {
+    }
+  }
+  *rc = SNCERR_NO_RESOURCE;
+  return nullptr;
+}
+
 SNC_HDL FirstDefault() {
   return (snc_ads_count > 0 && snc_ads[0] != nullptr) ? snc_ads[0]->default_hdl : nullptr;
 }
@@ -653,7 +683,7 @@ int SncGetParam(int id, const char **text, int *value) {
   const int slot = LibSlotOf(id);
   if (slot >= 0) {
     const char *name = SncPGetLibname(nullptr, static_cast<unsigned>(slot));
-    if (text) *text = name;
+    if (text) *text = HeldParamText(name, &rc);
   } else if (id == SNC_PARAM_MECH || id == SNC_PARAM_MECH_2 || id == SNC_PARAM_MECH_3) {
     const int ad = id == SNC_PARAM_MECH ? 0 : id == SNC_PARAM_MECH_2 ? 1 : 2;
     if (!snc_initialized)
@@ -661,7 +691,7 @@ int SncGetParam(int id, const char **text, int *value) {
     else if (!snc_sec_avail)
       rc = SNCERR_NO_SEC;
     else if (ad < snc_ads_count && snc_ads[ad] != nullptr) {
-      if (text) *text = snc_ads[ad]->short_name;
+      if (text) *text = HeldParamText(snc_ads[ad]->short_name, &rc);
       if (value) *value = snc_ads[ad]->pub.mech_id;
     }
   } else {

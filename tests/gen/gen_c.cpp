@@ -73,6 +73,7 @@
 #include "krn/ni/nihs.h"
 #include "krn/ni/nisel.h"
 #include "krn/thr/thr.h"
+#include "tests/gen/gen_c_snc.h"
 #include "tests/include/clockstep.h"
 #include "tests/include/planted.h"
 #include "tests/include/uctest.h"
@@ -287,8 +288,7 @@ Program GenerateClock(std::mt19937_64 &r) {
 }
 
 // ZOR_GEN_ONLY names one family of programs ("net", "startup", "icm",
-// "clock"); by
-// default each program draws its family.
+// "clock", "snc"); by default each program draws its family.
 std::string gOnly;
 
 Program Generate(uint64_t seed) {
@@ -297,7 +297,13 @@ Program Generate(uint64_t seed) {
                      : gOnly == "net"   ? 1
                      : gOnly == "icm"   ? 3
                      : gOnly == "clock" ? 4
-                                        : Pick(r, 5);
+                     : gOnly == "snc"   ? 5
+                                        : Pick(r, 6);
+  if (family == 5) {
+    Program p;
+    for (const SncGenLine &l : SncGenerate(r)) p.push_back(Call{l.thread, l.op, l.args});
+    return p;
+  }
   if (family == 0) return GenerateStartup(r);
   if (family == 4) return GenerateClock(r);
   if (family == 3) return GenerateIcm(r);
@@ -1087,6 +1093,7 @@ int SysvRows(const char *kind) {
 // At the end: an area that stood ready is sound, and once it is cleaned up
 // and the semaphores removed, the program's namespace holds no object.
 void SettleArea() {
+  SncSettle(Fail);
   if (!gArea.used.load() && gShmMade.empty() && gTrace == nullptr) return;
   if (gArea.ready.load() && !gArea.ended.load()) {
     MPI_ADM_INFO info{};
@@ -1451,6 +1458,7 @@ void RunCall(World &w, const Call &c) {
 void RunCallIn(World &w, const Call &c) {
   const std::string &op = c.op;
   auto arg = [&](size_t i) { return i < c.args.size() ? c.args[i] : 0L; };
+  if (SncRunLine(SncGenLine{c.thread, c.op, c.args}, Fail)) return;
   if (AreaCall(c)) return;
   if (c.op.compare(0, 6, "clock.") == 0 || c.op == "hs.life") {
     ClockCall(c);

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flat/pf.h"
@@ -281,6 +282,34 @@ TEST_F(SncInitTest, FurtherLibrariesStopAtTheFirstWithoutName) {
   const std::string out = cap.Text();
   EXPECT_NE(out.find("gssapi library name #2: \"" + dbl + "\""), std::string::npos) << out;
   EXPECT_EQ(out.find("gssapi library name #4"), std::string::npos) << out;
+}
+
+// A text SncGetParam handed out stays as it was when another thread sets
+// the library's name again (which frees the name it read) or ends SNC
+// (which frees the adapter whose short name it read).
+TEST_F(SncInitTest, ParamTextsOutliveAnotherThreadsChanges) {
+  ASSERT_EQ(SncSetParam(SNC_PARAM_LIBNAME, "first-gss-lib.so"), SNCERR_OK);
+  const char *lib = nullptr;
+  ASSERT_EQ(SncGetParam(SNC_PARAM_LIBNAME, &lib, nullptr), SNCERR_OK);
+  ASSERT_STREQ(lib, "first-gss-lib.so");
+  std::thread([] {
+    EXPECT_EQ(SncSetParam(SNC_PARAM_LIBNAME, "second-gss-lib.so"), SNCERR_OK);
+  }).join();
+  std::vector<std::string> filler;  // whatever freed storage goes to next
+  for (int i = 0; i < 64; ++i) filler.emplace_back(16, 'Z');
+  EXPECT_STREQ(lib, "first-gss-lib.so");
+
+  const std::string dbl = Double("gssd_krb5");
+  ASSERT_EQ(SncSetParam(SNC_PARAM_LIBNAME, dbl.c_str()), SNCERR_OK);
+  unsigned char sec = 0;
+  ASSERT_EQ(SncInit(9, nullptr, &sec), SNCERR_OK);
+  const char *mech = nullptr;
+  int id = 0;
+  ASSERT_EQ(SncGetParam(SNC_PARAM_MECH, &mech, &id), SNCERR_OK);
+  ASSERT_STREQ(mech, "krb5");
+  std::thread([] { SncDone(); }).join();
+  for (int i = 0; i < 256; ++i) filler.emplace_back(static_cast<size_t>(i % 40 + 1), 'Y');
+  EXPECT_STREQ(mech, "krb5");
 }
 
 // Library #2 declines, library #3 becomes the second adapter: its lines and
