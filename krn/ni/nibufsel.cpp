@@ -7,6 +7,7 @@
 // the handle reports by itself; a handle that reports something stands in
 // its set's ready list.
 #include <atomic>
+#include <mutex>
 
 #include "krn/ni/niint.h"
 #include "krn/ni/nisel.h"
@@ -86,6 +87,11 @@ unsigned char LetGo(NI_XHDL *x, unsigned char who) {
   return std::atomic_ref<unsigned char>(x->mSelGone).fetch_or(who, std::memory_order_acq_rel);
 }
 
+bool SetLetGo(NI_XHDL *x) {
+  return (std::atomic_ref<unsigned char>(x->mSelGone).load(std::memory_order_acquire) & kSetGone) !=
+         0;
+}
+
 // A member whose handle was closed leaves the set without its handle: out
 // of the ready list at once (its place goes at the next select, as a plain
 // member's does), its extension once the handle has let go of it too. The
@@ -125,13 +131,12 @@ void NiBufISelSweep(NISEL_IMPL *pSet) {
   }
 }
 
-int NiBufISelUpdate(NITAB *pHdl, NI_XHDL *x, const void *pData, unsigned char force,
-                    unsigned char removing) {
+namespace {
+// The set learns the handle's new socket mode and status (under its guard,
+// outside its wait), the old ones being those it has.
+int Apply(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *set, unsigned char oldSock, unsigned char oldStat,
+          const void *pData, unsigned char force, unsigned char removing) {
   static const ZOR_UC *fn = cU("NiBufISelUpdate");
-  const unsigned char oldSock = x->mSockMode, oldStat = x->mSelStat;
-  Derive(pHdl, x, &x->mSockMode, &x->mSelStat);
-  NISEL_IMPL *set = x->mpSelSet;
-  if (set == nullptr) return 0;
   if (!removing && (x->mSockMode != oldSock || force)) {
     NI_HDL_TRC(pHdl, 3, 2, cU("%s: new MODE %c%c (%c%c) for hdl %d in set%s\n"), fn,
                Bit(x->mSockMode, SISEL::READ, 'r'), Bit(x->mSockMode, SISEL::WRITE, 'w'),
@@ -167,14 +172,55 @@ int NiBufISelUpdate(NITAB *pHdl, NI_XHDL *x, const void *pData, unsigned char fo
     set->listRemove(set->readyList(), static_cast<int16_t>(pos));
   return 0;
 }
+}  // namespace
+
+int NiBufISelUpdate(NITAB *pHdl, NI_XHDL *x, const void *pData, unsigned char force,
+                    unsigned char removing) {
+  // The set is named and changed only in the handle's turn, so it stays
+  // while this call runs.
+  NISEL_IMPL *set = x->mpSelSet;
+  if (set == nullptr) {
+    Derive(pHdl, x, &x->mSockMode, &x->mSelStat);
+    return 0;
+  }
+  // Another thread may be the set's user: the set's registration of this
+  // handle changes in the set's guard only.
+  const std::lock_guard<std::recursive_mutex> guard(set->guard());
+  unsigned char oldSock = x->mSockMode, oldStat = x->mSelStat;
+  if (x->mSelChanged) {
+    oldSock = x->mSelOldSock;
+    oldStat = x->mSelOldStat;
+    x->mSelChanged = 0;
+  }
+  Derive(pHdl, x, &x->mSockMode, &x->mSelStat);
+  // Closed, and let go by the set: the set holds nothing of it any more.
+  if (SetLetGo(x)) return 0;
+  if (set->waiting()) {
+    // The wait reads the registrations without the guard: the set applies
+    // the change when the wait ends, before it looks at any event.
+    x->mSelChanged = 1;
+    x->mSelOldSock = oldSock;
+    x->mSelOldStat = oldStat;
+    set->noteChanged();
+    return 0;
+  }
+  return Apply(pHdl, x, set, oldSock, oldStat, pData, force, removing);
+}
+
+void NiBufISelApplyChanged(NISEL_IMPL *pSet) {
+  for (NI_XHDL *x = *pSet->bufMembers(); x != nullptr; x = x->mpSelNext) {
+    if (!x->mSelChanged) continue;
+    x->mSelChanged = 0;
+    // A member closed meanwhile leaves at the next sweep.
+    const NiIHdlRef p = NiIHoldOf(x->mSelHdl, x->mSelOpening);
+    if (!p || p->mXHdl != x) continue;
+    Apply(p, x, pSet, x->mSelOldSock, x->mSelOldStat, nullptr, 0, 0);
+  }
+}
 
 int NiBufISelSet(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char mode, const void *pData,
                  unsigned char replace) {
   static const ZOR_UC *fn = cU("NiBufISelSet");
-  // The handle's state is read and its set bits written in its turn (a
-  // membership call has no time-out; a close ends the wait).
-  const NiBufITurn turn(pHdl, -1);
-  if (!turn.Held()) return NIEINVAL;
   if (x->mpSelSet != nullptr) {
     if (SameSet(pHdl, x, pSet, fn) != 0) return NIEINVAL;
     x->mSelMode = replace ? mode : static_cast<unsigned char>(x->mSelMode | mode);
@@ -197,17 +243,12 @@ int NiBufISelSet(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char mode, 
 }
 
 int NiBufISelClear(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char mode) {
-  const NiBufITurn turn(pHdl, -1);
-  if (!turn.Held()) return NIEINVAL;
   if (SameSet(pHdl, x, pSet, cU("NiBufISelClear")) != 0) return NIEINVAL;
   x->mSelMode &= static_cast<unsigned char>(~mode);
   return NiBufISelUpdate(pHdl, x, nullptr, 0, 0);
 }
 
 int NiBufISelRemove(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet, unsigned char /*optimize*/) {
-  // Closed meanwhile: the set forgets it all the same (MemberLeaves).
-  const NiBufITurn turn(pHdl, -1);
-  if (!turn.Held()) return NIEINVAL;
   return RemoveHeld(pHdl, x, pSet);
 }
 
@@ -226,28 +267,48 @@ int RemoveHeld(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet) {
 
 int NiBufISelRemoveAll(NISEL_IMPL *pSet, unsigned char force) {
   // Members leave in the order of the set's places; the chain then lets
-  // none stay that no place names, closed ones among them.
-  const NISEL_IMPL::ENTRY *places = pSet->entries();
-  for (uint32_t pos = 0; places != nullptr && pos < pSet->maxEntries(); ++pos) {
-    if (places[pos].hdl < 0) continue;
-    const NiIHdlRef p = NiIHoldOf(places[pos].hdl, places[pos].opening);
+  // none stay that no place names, closed ones among them. A member's turn
+  // is waited for outside the set's guard (a member in its turn takes the
+  // guard), and what was read under the guard is read again after.
+  std::recursive_mutex &mu = pSet->guard();
+  for (uint32_t pos = 0;; ++pos) {
+    NI_HDL hdl = -1;
+    uint32_t opening = 0;
+    {
+      const std::lock_guard<std::recursive_mutex> guard(mu);
+      const NISEL_IMPL::ENTRY *places = pSet->entries();
+      if (places == nullptr || pos >= pSet->maxEntries()) break;
+      hdl = places[pos].hdl;
+      opening = places[pos].opening;
+    }
+    if (hdl < 0) continue;
+    const NiIHdlRef p = NiIHoldOf(hdl, opening);
     NI_XHDL *x = p ? p->mXHdl : nullptr;
     if (x == nullptr) continue;
     // (A handle closed meanwhile leaves as it did without its turn.)
     const NiBufITurn turn(p, -1);
+    const std::lock_guard<std::recursive_mutex> guard(mu);
     if (x->mpSelSet != pSet) continue;
     const int rc = MemberLeaves(p, x, pSet, force);
     if (rc != 0) return rc;
   }
-  NI_XHDL **head = pSet->bufMembers();
-  while (*head != nullptr) {
-    NI_XHDL *x = *head;
-    const NiIHdlRef p = NiIHoldOf(x->mSelHdl, x->mSelOpening);
-    if (!p || p->mXHdl != x) {
-      ClosedMemberLeaves(pSet, x);
-      continue;
+  for (;;) {
+    NI_XHDL *x = nullptr;
+    NiIHdlRef p;
+    {
+      const std::lock_guard<std::recursive_mutex> guard(mu);
+      x = *pSet->bufMembers();
+      if (x == nullptr) break;
+      p = NiIHoldOf(x->mSelHdl, x->mSelOpening);
+      if (!p || p->mXHdl != x) {
+        ClosedMemberLeaves(pSet, x);
+        continue;
+      }
     }
+    // Only this thread lets go of the set's members, so x stays.
     const NiBufITurn turn(p, -1);
+    const std::lock_guard<std::recursive_mutex> guard(mu);
+    if (x->mpSelSet != pSet) continue;
     const int rc = MemberLeaves(p, x, pSet, force);
     if (rc != 0) return rc;
   }
@@ -323,17 +384,29 @@ void NiBufISelError(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *pSet) {
 void NiBufISelLeave(NITAB *pHdl, NI_XHDL *x) {
   NISEL_IMPL *set = x->mpSelSet;
   if (set == nullptr) return;
+  const std::lock_guard<std::recursive_mutex> guard(set->guard());
   SISEL_SPEC *spec = set->spec();
-  // A handle left in the ready list would make every select return at once
-  // with nothing for the walk to report.
-  unsigned pos = 0;
-  if (x->mSelStat != 0 && spec->getSocketPos(&pHdl->con.mSocket, &pos) == SI_OK)
-    set->listRemove(set->readyList(), static_cast<int16_t>(pos));
   const unsigned char want = x->mSelMode & (NI_READ | NI_WRITE);
-  if (want != x->mSockMode) {
-    unsigned char mode = want;
-    if (mode & SISEL::READ) mode |= SISEL::READ_PRI;
-    spec->set(&pHdl->con.mSocket, mode, nullptr, 1);
+  unsigned char mode = want;
+  if (mode & SISEL::READ) mode |= SISEL::READ_PRI;
+  if (SetLetGo(x)) {
+    // Closed, and let go by the set already: nothing of it stands there,
+    // nor in the set's chain.
+    x->mpSelSet = nullptr;
+    x->mSelStat = 0;
+    return;
+  }
+  if (set->waiting()) {
+    // The set applies it after its wait (the wait reads the registrations
+    // unguarded), out of the ready list too.
+    set->deferPlainMode(pHdl->con.mSocket.socketNo, mode);
+  } else {
+    // A handle left in the ready list would make every select return at
+    // once with nothing for the walk to report.
+    unsigned pos = 0;
+    if (x->mSelStat != 0 && spec->getSocketPos(&pHdl->con.mSocket, &pos) == SI_OK)
+      set->listRemove(set->readyList(), static_cast<int16_t>(pos));
+    if (want != x->mSockMode) spec->set(&pHdl->con.mSocket, mode, nullptr, 1);
   }
   Part(x);
   x->mSelStat = 0;

@@ -1152,13 +1152,17 @@ int NiBufIExit(void);
 int NiBufISetParam(const NI_PARAM_DATA *pParam, unsigned char *pHandled);
 int NiBufIGetParam(NI_PARAM_DATA *pParam, unsigned char *pHandled);
 // Buffered layer: a buffered handle in an NI select set (krn/ni/nisel.h).
-// Each takes the handle's entry and extension first. The set-changing
+// Each takes the handle's entry and extension first; the set calls each
+// under its guard, and NiBufISelSet, NiBufISelClear and NiBufISelRemove
+// also in the handle's turn (taken before the guard). The set-changing
 // hooks and the queries return 0, NIEINVAL for a handle that belongs to
 // another set, or the update's code; NiBufISelIsMember 1 when the handle
 // belongs to pSet. NiBufISelProcess handles the socket events of a select
 // and NiBufISelError a socket error or hang-up: errors go into the handle,
 // never back to the set. NiBufISelUpdate recomputes the socket mode and the
-// ready status after every change of the handle's buffers (0 or NIEINTERN).
+// ready status after every change of the handle's buffers (0 or NIEINTERN),
+// in the handle's turn, on any thread: it takes the set's guard, and while
+// the set waits it only notes the change for the set to apply after.
 int NiBufISelSet(NITAB *pHdl, NI_XHDL *pXHdl, NISEL_IMPL *pSet, unsigned char mode,
                  const void *pData, unsigned char replace);
 int NiBufISelClear(NITAB *pHdl, NI_XHDL *pXHdl, NISEL_IMPL *pSet, unsigned char mode);
@@ -1181,6 +1185,9 @@ bool NiBufISelHdlGone(NI_XHDL *pXHdl);
 // In the set's thread: the buffered members whose handles were closed leave
 // pSet (its ready list and chain; their extensions once released).
 void NiBufISelSweep(NISEL_IMPL *pSet);
+// In the set's thread, under its guard, after its wait: the changes that
+// members noted during the wait go to the set.
+void NiBufISelApplyChanged(NISEL_IMPL *pSet);
 // Every buffered member of pSet leaves it (NiBufISelRemove). 0, or the
 // first failure, which stops the walk; with force 1 a member that fails
 // still forgets the set, and the walk goes on (the set is going away).
@@ -1471,6 +1478,12 @@ struct NI_XHDL {
   // set stays for the set's thread, which takes it out of the set, and the
   // last of the two frees it.
   unsigned char mSelGone;
+  // A change of mSockMode or mSelStat made while the set waited, not yet
+  // applied to the set, and the values the set last applied (under the
+  // set's guard).
+  unsigned char mSelChanged;
+  unsigned char mSelOldSock;
+  unsigned char mSelOldStat;
 };
 
 // The marker of a packet slot: a keep-alive answer arrived (or a passed

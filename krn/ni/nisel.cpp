@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <new>
+#include <optional>
 
 #include "krn/ni/niint.h"
 
@@ -14,6 +15,8 @@ namespace {
 std::atomic_ref<unsigned char> SelMark(NITAB *p) {
   return std::atomic_ref<unsigned char>(p->mSelFlags);
 }
+
+using Guard = std::lock_guard<std::recursive_mutex>;
 
 // Names of sets for traces: "%X" of a counter that wraps after 255. Sets
 // may be created by several threads at once, so the counter is atomic.
@@ -160,11 +163,16 @@ NISEL_IMPL *NISEL_IMPL::createSet(const unsigned char *pImpl) {
 
 NISEL_IMPL::~NISEL_IMPL() {
   if (specImpl != nullptr) {
-    specImpl->regCBFunc(nullptr);
+    {
+      const Guard guard(mGuard);
+      specImpl->regCBFunc(nullptr);
+    }
     // Every buffered member forgets this set before it goes, also one whose
     // position the set no longer knows: a later close would follow the
-    // pointer into freed memory.
+    // pointer into freed memory. (The walk takes the guard itself, around
+    // each member's turn.)
     NiBufISelRemoveAll(this, 1);
+    const Guard guard(mGuard);
     specImpl->removeAll();
   }
   delete[] mEntries;
@@ -234,9 +242,18 @@ int QueryError(int sirc, const ZOR_UC *function, const ZOR_UC *what, NI_HDL hdl)
 
 /* ------------------------------------------------------ set and clear */
 
+namespace {
+// A buffered member's turn, taken before the set's guard (a member in its
+// turn takes the guard to change its registration): a membership call has
+// no time-out; a close ends the wait, and the call is refused.
+bool TurnOf(NITAB *p, std::optional<NiBufITurn> *turn) {
+  turn->emplace(p, -1);
+  return (*turn)->Held();
+}
+}  // namespace
+
 int NISEL_IMPL::set(NI_HDL hdl, unsigned char mode, const void *pData, unsigned char replace) {
   static const ZOR_UC *fn = cU("NiSelISet");
-  sweep();
   NiIHdlRef p = SEL_HDL(hdl, fn);
   if (!p) return NIEINVAL;
   const Kind k = KindOf(p);
@@ -245,6 +262,10 @@ int NISEL_IMPL::set(NI_HDL hdl, unsigned char mode, const void *pData, unsigned 
       return SEL_ERR(NIEINVAL, cU("%s: invalid flags for listen hdl %d"), fn, hdl);
     return SEL_ERR(NIEINVAL, cU("%s: invalid flags for none listen hdl %d"), fn, hdl);
   }
+  std::optional<NiBufITurn> turn;
+  if (k == Kind::BUFFERED && !TurnOf(p, &turn)) return NIEINVAL;
+  const Guard guard(mGuard);
+  sweep();
   if (k == Kind::BUFFERED || k == Kind::PLAIN) {
     takePlace(p, &p->con.mSocket);
   } else {
@@ -306,7 +327,6 @@ void NISEL_IMPL::takePlace(NITAB *p, SI_SOCK *sock) {
 
 int NISEL_IMPL::clear(NI_HDL hdl, unsigned char mode) {
   static const ZOR_UC *fn = cU("NiSelIClear");
-  sweep();
   NiIHdlRef p = SEL_HDL(hdl, fn);
   if (!p) return NIEINVAL;
   const Kind k = KindOf(p);
@@ -315,6 +335,10 @@ int NISEL_IMPL::clear(NI_HDL hdl, unsigned char mode) {
       return SEL_ERR(NIEINVAL, cU("%s: invalid flags for listen hdl %d"), fn, hdl);
     return SEL_ERR(NIEINVAL, cU("%s: invalid flags for none listen hdl %d"), fn, hdl);
   }
+  std::optional<NiBufITurn> turn;
+  if (k == Kind::BUFFERED && !TurnOf(p, &turn)) return NIEINVAL;
+  const Guard guard(mGuard);
+  sweep();
   if (k == Kind::BUFFERED) return NiBufISelClear(p, p->mXHdl, this, mode);
   if (k == Kind::PLAIN) {
     int sirc = specImpl->clear(&p->con.mSocket, PlainToSock(mode));
@@ -333,10 +357,13 @@ int NISEL_IMPL::clear(NI_HDL hdl, unsigned char mode) {
 
 int NISEL_IMPL::remove(NI_HDL hdl, unsigned char optimize) {
   static const ZOR_UC *fn = cU("NiSelIRemove");
-  sweep();
   NiIHdlRef p = SEL_HDL(hdl, fn);
   if (!p) return NIEINVAL;
   const Kind k = KindOf(p);
+  std::optional<NiBufITurn> turn;
+  if (k == Kind::BUFFERED && !TurnOf(p, &turn)) return NIEINVAL;
+  const Guard guard(mGuard);
+  sweep();
   if (k == Kind::BUFFERED) {
     int rc = NiBufISelRemove(p, p->mXHdl, this, optimize);
     if (rc != 0) return rc;
@@ -363,6 +390,7 @@ int NISEL_IMPL::removeAll() {
   // that is gone while a buffered member still points at this set.
   int rc = NiBufISelRemoveAll(this, 0);
   if (rc != 0) return rc;
+  const Guard guard(mGuard);
   int sirc = specImpl->removeAll();
   if (sirc == SI_OK) return 0;
   if (sirc == SI_EINTERN) return SEL_ERR(NIEINTERN, cU("%s: removeAll failed; internal error"), fn);
@@ -541,6 +569,34 @@ NISEL_IMPL::LIST *NISEL_IMPL::listHolding(int16_t pos) {
 
 void NISEL_IMPL::sweep() { NiBufISelSweep(this); }
 
+void NISEL_IMPL::deferPlainMode(int sockNo, unsigned char mode) {
+  mChanged = true;
+  try {
+    mPlainModes.push_back(PLAIN_MODE{sockNo, mode});
+  } catch (const std::bad_alloc &) {
+    // The member keeps its buffered registration: its walk then reports
+    // what the socket shows.
+    NI_TRC_ERR(nullptr, cU("%s: no memory for the mode of sock %d in set%s\n"),
+               cU("NiSelIDeferMode"), sockNo, mName);
+  }
+}
+
+void NISEL_IMPL::applyChanged() {
+  mChanged = false;
+  for (const PLAIN_MODE &m : mPlainModes) {
+    SI_SOCK sock = SockOf(m.sockNo);
+    unsigned pos = 0;
+    if (specImpl->isMember(&sock) == 0 || specImpl->getSocketPos(&sock, &pos) != SI_OK ||
+        pos >= mMaxEntries)
+      continue;
+    const int16_t at = static_cast<int16_t>(pos);
+    if (listHolding(at) == &mReadyList) listRemove(&mReadyList, at);
+    specImpl->set(&sock, m.mode, nullptr, 1);
+  }
+  mPlainModes.clear();
+  NiBufISelApplyChanged(this);
+}
+
 void NISEL_IMPL::pushOwed(bool watch) {
   for (const uint32_t i : mOwedCand) {
     const HELD &h = mHeld[i];
@@ -595,6 +651,9 @@ bool NISEL_IMPL::heldReady(uint32_t pos) const { return InOrdered(mHeldReady, po
 
 int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) {
   static const ZOR_UC *fn = cU("NiSelISelectInt");
+  // Held but for the wait itself, so that a member's change on another
+  // thread is never held up for a wait's time-out.
+  std::unique_lock<std::recursive_mutex> guard(mGuard);
   *pRetry = 0;
   unlinkAll(&mSelList);
   mNext = -1;
@@ -634,6 +693,10 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   const auto left = [](const HELD &h) {
     return h.hold.Closed() || (KindOf(h.hold.get()) == Kind::PLAIN && NiIGone(h.hold.get()));
   };
+  // Members' changes meanwhile are noted, and applied before any event is
+  // looked at.
+  mWaiting = true;
+  guard.unlock();
   const bool ended = NiIWaitClosable(
       timeout,
       [&](int ms) {
@@ -645,8 +708,11 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
   // look finds what else is ready, and the closed members' places go below
   // as a woken wait's do; a passed member is ready (its read meets
   // NIEPASSED).
+  if (!ended) sirc = specImpl->select(0, &n);
+  guard.lock();
+  mWaiting = false;
+  if (mChanged || !mPlainModes.empty()) applyChanged();
   if (!ended) {
-    sirc = specImpl->select(0, &n);
     for (const HELD &h : mHeld)
       if (!h.hold.Closed() && left(h)) mHeldReady.push_back(h.pos);
   }
@@ -783,6 +849,7 @@ int NISEL_IMPL::selectInt(int timeout, unsigned *pCount, unsigned char *pRetry) 
 }
 
 int NISEL_IMPL::startLoop() {
+  const Guard guard(mGuard);
   mNext = mSelList.head;
   mInReadyList = 0;
   if (mNext == -1) {
@@ -795,6 +862,7 @@ int NISEL_IMPL::startLoop() {
 int NISEL_IMPL::next2(unsigned char *pRead, unsigned char *pReadPri, unsigned char *pWrite,
                       unsigned char *pConnect, const SI_SOCK **ppSock, int *pHdl,
                       const void **ppData) {
+  const Guard guard(mGuard);
   return nextStep(pRead, pReadPri, pWrite, pConnect, ppSock, pHdl, ppData, ppSock != nullptr);
 }
 
@@ -873,6 +941,7 @@ int NISEL_IMPL::nextStep(unsigned char *pRead, unsigned char *pReadPri, unsigned
 
 int NISEL_IMPL::next(unsigned char *pRead, unsigned char *pWrite, unsigned char *pConnect,
                      int *pHdl, const void **ppData) {
+  const Guard guard(mGuard);
   unsigned char readPri = 0;
   const SI_SOCK *sock = nullptr;
   int hdl = -1;
@@ -894,6 +963,7 @@ int NISEL_IMPL::queryBits(NI_HDL hdl, const ZOR_UC *fn, const ZOR_UC *what, bool
                           unsigned char *pOut) {
   NiIHdlRef p = SEL_HDL(hdl, fn);
   if (!p) return NIEINVAL;
+  const Guard guard(mGuard);
   const Kind k = KindOf(p);
   if (k == Kind::BUFFERED)
     return status ? NiBufISelGetStat(p, p->mXHdl, this, pOut)
@@ -933,6 +1003,7 @@ int NISEL_IMPL::getData(NI_HDL hdl, const void **ppData) {
   static const ZOR_UC *fn = cU("NiSelIGetData");
   NiIHdlRef p = SEL_HDL(hdl, fn);
   if (!p) return NIEINVAL;
+  const Guard guard(mGuard);
   const Kind k = KindOf(p);
   int sirc = SI_OK;
   if (k == Kind::PLAIN || k == Kind::BUFFERED) {
@@ -954,6 +1025,7 @@ int NISEL_IMPL::setData(NI_HDL hdl, const void *pData) {
   static const ZOR_UC *fn = cU("NiSelISetData");
   NiIHdlRef p = SEL_HDL(hdl, fn);
   if (!p) return NIEINVAL;
+  const Guard guard(mGuard);
   const Kind k = KindOf(p);
   if (k == Kind::PLAIN || k == Kind::BUFFERED) {
     int sirc = specImpl->setData(&p->con.mSocket, pData);
@@ -972,6 +1044,7 @@ int NISEL_IMPL::setData(NI_HDL hdl, const void *pData) {
 unsigned char NISEL_IMPL::isMember(NI_HDL hdl) {
   const NiIHdlRef p = NiIHoldOf(hdl);
   if (!p) return 0;
+  const Guard guard(mGuard);
   const Kind k = KindOf(p);
   if (k == Kind::BUFFERED) return NiBufISelIsMember(p, p->mXHdl, this) == 1 ? 1 : 0;
   // A place is the handle's only while its owner is this very opening: a
@@ -993,11 +1066,15 @@ unsigned char NISEL_IMPL::isMember(NI_HDL hdl) {
   return 0;
 }
 
-unsigned NISEL_IMPL::getMaxSockNo() { return specImpl->getMaxSockNo(); }
+unsigned NISEL_IMPL::getMaxSockNo() {
+  const Guard guard(mGuard);
+  return specImpl->getMaxSockNo();
+}
 
 /* -------------------------------------------------------------- dump */
 
 void NISEL_IMPL::dump(FILE *file) {
+  const Guard guard(mGuard);
   if (file == nullptr) file = stderr;
   fprintfUc(file, cU("NISEL set %p (%s)\n"), static_cast<void *>(this), mName);
   fprintfUc(

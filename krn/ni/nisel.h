@@ -13,12 +13,18 @@
 // listen handle takes NI_CONNECT only, a plain connection or datagram
 // handle NI_READ and NI_WRITE, a buffered handle all three.
 //
-// Thread safety: a set takes no lock; one thread uses a set at a time.
-// Different sets are independent. No operation throws or ends the process.
+// Thread safety: one thread uses a set at a time. A buffered member's own
+// calls, on any thread, change what the set registers for it (its socket's
+// events, its place in the ready list); the set's guard orders those
+// changes with the set's operations, and a change made while the set waits
+// is only noted and applied when the wait ends (the wait reads the
+// registrations unguarded). Different sets are independent. No operation
+// throws or ends the process.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "krn/ni/ni.h"
@@ -169,6 +175,20 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   // its place goes at the next select.
   void leaveReadyList(NI_HDL hdl, uint32_t opening);
   const ZOR_UC *name() const { return mName; }
+  // Held by the set's operations, except while the set waits or waits for
+  // a member's turn (a member in its turn takes the guard: the turn comes
+  // first), and by a buffered member's change. Recursive: processing a
+  // member's events in the set's walk changes that member's registration.
+  std::recursive_mutex &guard() { return mGuard; }
+  // Under the guard: whether the set is in its wait, when the socket-level
+  // registrations may not change; a member's change then only notes itself
+  // (noteChanged) and the set applies it once the wait has ended.
+  bool waiting() const { return mWaiting; }
+  void noteChanged() { mChanged = true; }
+  // Under the guard, while waiting: the socket sockNo of a member that
+  // left the buffered layer gets mode `mode` after the wait, and leaves the
+  // ready list.
+  void deferPlainMode(int sockNo, unsigned char mode);
 
   // Observers for tests: entries, lists and the iterator.
   const ENTRY *entries() const { return mEntries; }
@@ -245,6 +265,18 @@ struct NISEL_IMPL : public NISEL, public SISEL_IMPL {
   // Buffered members closed by other threads leave the set, in the thread
   // that uses the set (every set call and select begins so).
   void sweep();
+  // What members changed during the wait goes to the socket-level set and
+  // the ready list (under the guard, after the wait).
+  void applyChanged();
+
+  std::recursive_mutex mGuard;
+  bool mWaiting = false;  // under mGuard
+  bool mChanged = false;  // under mGuard: a member noted a change
+  struct PLAIN_MODE {
+    int sockNo;
+    unsigned char mode;
+  };
+  std::vector<PLAIN_MODE> mPlainModes;  // under mGuard (deferPlainMode)
 };
 
 /* ------------------------------------------------------ C functions */

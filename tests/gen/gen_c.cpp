@@ -81,7 +81,22 @@
 
 namespace {
 
-constexpr long kMarginMs = 1000;
+// How much slower than the release tree a call may run: ThreadSanitizer
+// runs the code several times slower, and its runtime holds up other
+// threads while one maps and clears a large block (the process memory
+// area: its start-up alone takes seconds there under load).
+#if defined(__SANITIZE_THREAD__)
+constexpr long kSlow = 4;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr long kSlow = 4;
+#else
+constexpr long kSlow = 1;
+#endif
+#else
+constexpr long kSlow = 1;
+#endif
+constexpr long kMarginMs = 1000 * kSlow;
 constexpr int kSlots = 7;     // world handles
 constexpr int kForeign = 10;  // slots 10.. name handles that are nobody's
 constexpr int kForeignN = 5;  // -1, 0 unless live, a closed one, 99999, INT_MAX
@@ -1179,7 +1194,8 @@ bool AreaCall(const Call &c) {
       if (!gArea.ended.load() && (irc != MPI_OK || info.totalBufs < 1))
         Fail("mpi-area", Line(c) + ": the area's figures answered " + std::to_string(irc));
     }
-    if (t.Ms() > 5000) Fail("late:mpi.init", Line(c) + " took " + std::to_string(t.Ms()) + " ms");
+    if (t.Ms() > 5000 * kSlow)
+      Fail("late:mpi.init", Line(c) + " took " + std::to_string(t.Ms()) + " ms");
   } else if (op == "mpi.pipe") {
     if (c.args.empty()) return false;  // the old form, below
     AreaPipe(c, arg(0) == 1 ? 2 : 0);
