@@ -26,6 +26,10 @@
 // Every operation is thread-safe except that a select set's member list is
 // used by one thread of the process that built it. Before MpiIInit, after a
 // failed one and after MpiCleanup every operation answers MPI_ERROR.
+// Start-up, detach and clean-up take turns with each other, but they use
+// the segment, semaphore and event-flag tables, which are process-wide and
+// unguarded (ipc/shm.h, ipc/sem.h, ipc/evt.h): a process that calls those
+// layers itself on another thread serialises such calls with them.
 // Error lines go to mpiTrc at trace level 1, progress lines at level 2.
 #pragma once
 

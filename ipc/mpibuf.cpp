@@ -92,7 +92,7 @@ int PoolReturn(MPI_BUF_REC *b) {
   Foot(b) = 0;
   b->flags = 0;
   if (MpiILock(&a->buf) != MPI_OK) return MPI_ELOCK;
-  MpiIAdd(a->usedBufs, -1);
+  MpiICountAdd(a->usedBufs, -1);
   bool ok = MpiIFtRelease(mpiLoc.bufs, b, false);
   int rc = MpiIUnlock(&a->buf);
   return ok ? rc : MPI_EINTERNAL;
@@ -122,8 +122,8 @@ int MpiIFreeBuffer(MPI_PIPE_REC *pipe, int32_t limit, MPI_BUF_REC *buf, int *use
   buf->flags = 0;
   MpiIAdd(pipe->held, -mpiLoc.recSize);
   if (MpiILock(&a->buf) != MPI_OK) return MPI_ELOCK;
-  if (used_before) *used_before = a->usedBufs;
-  MpiIAdd(a->usedBufs, -1);
+  if (used_before) *used_before = MpiICount(a->usedBufs);
+  MpiICountAdd(a->usedBufs, -1);
   int rc = MpiIFtRelease(mpiLoc.bufs, buf, false) ? MPI_OK : MPI_EINTERNAL;
   bool own = false;
   if (!*woken && pipe->held <= limit) {
@@ -203,6 +203,7 @@ int MpiGetOutbuf(MPI_HDL handle, size_t size, int timeout, char **data, size_t *
     got = nullptr;
     bool pushed = false;
     bool peak = false;
+    int32_t peakBufs = 0;
     if (WokenUp(p, round, signalled)) {
       p->wrWait = 0;
       if (MpiIFlags(p) & MPI_PF_MEMWAIT) {
@@ -223,9 +224,10 @@ int MpiGetOutbuf(MPI_HDL handle, size_t size, int timeout, char **data, size_t *
       bool damaged = false;
       got = static_cast<MPI_BUF_REC *>(MpiIFtAlloc(mpiLoc.bufs, &damaged));
       if (got) {
-        MpiIAdd(a->usedBufs, 1);
-        if (a->usedBufs > a->peakBufs) {
-          a->peakBufs = a->usedBufs;
+        MpiICountAdd(a->usedBufs, 1);
+        if (MpiICount(a->usedBufs) > MpiICount(a->peakBufs)) {
+          peakBufs = MpiICount(a->usedBufs);
+          MpiICountSet(a->peakBufs, peakBufs);
           peak = true;
         }
       } else if (damaged) {
@@ -263,7 +265,7 @@ int MpiGetOutbuf(MPI_HDL handle, size_t size, int timeout, char **data, size_t *
     if (peak)
       MPI_TRC(cU("MPI<%lx>%lx#%d Peak buffer usage: %d (@ %lu KB) \n"),
               static_cast<unsigned long>(handle.serial), static_cast<unsigned long>(handle.index),
-              ops, a->peakBufs, static_cast<unsigned long>(mpiLoc.recSize) / 1024);
+              ops, peakBufs, static_cast<unsigned long>(mpiLoc.recSize) / 1024);
     if (rc != MPI_OK) return done(rc);
     if (got) {
       *data = Data(got);

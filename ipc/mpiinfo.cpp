@@ -12,10 +12,10 @@ namespace {
 constexpr int kDumpRecords = MPI_PIPE_CAP;
 constexpr size_t kTextUnits = MPI_DUMP_TEXT_MAX / sizeof(ZOR_UC);
 
-void FillCommon(const MPI_ADM *a, MPI_ADM_INFO *info) {
-  info->usedBufs = a->usedBufs;
-  info->peakBufs = a->peakBufs;
-  info->usedPipes = a->usedPipes;
+void FillCommon(MPI_ADM *a, MPI_ADM_INFO *info) {
+  info->usedBufs = MpiICount(a->usedBufs);
+  info->peakBufs = MpiICount(a->peakBufs);
+  info->usedPipes = MpiICount(a->usedPipes);
   info->maxPipes = a->maxPipes;
   info->quota = a->quota;
   info->totalBufs = a->totalBufs;
@@ -76,12 +76,14 @@ void Rule(DumpText &t) {
   t.Add(cU("%s"), line);
 }
 
-void FillRecord(const MPI_PIPE_REC *p, MPI_PIPE_INFO *r) {
+// Under the pipe's mutex; the flags word's memory-wait bit changes under
+// MPIBUF, so it is read as its writers write it.
+void FillRecord(MPI_PIPE_REC *p, MPI_PIPE_INFO *r) {
   std::memset(r, 0, sizeof *r);
   r->serial = p->serial;
-  r->eye = p->eye;
-  r->flags = p->flags;
-  if (p->flags & MPI_PF_NAMED)
+  r->eye = MpiIEye(p);
+  r->flags = MpiIFlags(p);
+  if (r->flags & MPI_PF_NAMED)
     std::memcpy(r->name, p->name, strnlen(p->name, sizeof r->name - 1));
   else
     std::memcpy(r->name, "ANON", 4);
@@ -156,14 +158,14 @@ int MpiDumpAdm(FILE *file, ZOR_UC **text, MPI_ADM_INFO *info, MPI_PIPE_INFO **re
     Rule(t);
     t.Add(cU("MPI Summary \n"));
     Rule(t);
+    const int32_t used = MpiICount(a->usedBufs);
     t.Add(
         cU("max. Pipes = %ld / used = %ld\nmax. Buffers = %ld   (buffer size = %ld)\nused = %ld / peak = %ld / free = "
            "%ld (non reserevd)\nreserved = %ld \ndynamic quota = %ld%% (of current non-reserved free space)\n"),
-        static_cast<long>(a->maxPipes), static_cast<long>(a->usedPipes),
-        static_cast<long>(a->totalBufs), static_cast<long>(a->bufRecSize),
-        static_cast<long>(a->usedBufs), static_cast<long>(a->peakBufs),
-        static_cast<long>(a->nonReservedBufs) - a->usedBufs, static_cast<long>(a->reservedBufs),
-        static_cast<long>(a->quota));
+        static_cast<long>(a->maxPipes), static_cast<long>(MpiICount(a->usedPipes)),
+        static_cast<long>(a->totalBufs), static_cast<long>(a->bufRecSize), static_cast<long>(used),
+        static_cast<long>(MpiICount(a->peakBufs)), static_cast<long>(a->nonReservedBufs) - used,
+        static_cast<long>(a->reservedBufs), static_cast<long>(a->quota));
     Rule(t);
     t.Add(cU("MPI Pipes \n"));
     Rule(t);
@@ -193,27 +195,34 @@ int MpiDumpAdm(FILE *file, ZOR_UC **text, MPI_ADM_INFO *info, MPI_PIPE_INFO **re
   for (void *r = MpiIFtFirstUsed(mpiLoc.pipes, &damaged); r && !damaged;
        r = MpiIFtNextUsed(mpiLoc.pipes, r, &damaged)) {
     auto *p = static_cast<MPI_PIPE_REC *>(r);
-    if (p->eye != MPI_EYE_PIPE || n >= mpiLoc.pipes.count) {
+    const uint32_t eye = MpiIEye(p);
+    if (eye != MPI_EYE_PIPE || n >= mpiLoc.pipes.count) {
       MPI_ERR(cU("MPI<%lx> invalid eyecatcher %lx\n"), static_cast<unsigned long>(p->index),
-              static_cast<unsigned long>(p->eye));
+              static_cast<unsigned long>(eye));
       break;
     }
+    // The pipe's fields are copied under its own mutex (after MTXGLOB, as
+    // the lock order allows): their owners change them under it while the
+    // walk runs, and a plain read beside such a write is a data race.
+    MPI_PIPE_INFO one{};
+    char name[MPI_MAX_NAME + 1] = {};
+    if (MpiILock(&p->mtx) != MPI_OK) break;
+    FillRecord(p, &one);
+    std::memcpy(name, p->name, MPI_MAX_NAME);
+    MpiIUnlock(&p->mtx);
     if (want_text) {
       if (t.room() < 1000) {
         MPI_ERR(cU("MPI: outbuffer overflow during MPIdump (max. dump size=%ld)"),
                 static_cast<long>(MPI_DUMP_TEXT_MAX));
         break;
       }
-      char name[MPI_MAX_NAME + 1] = {};
-      std::memcpy(name, p->name, MPI_MAX_NAME);
       SysToUc uname(name);
-      int32_t rec = mpiLoc.recSize;
       t.Add(cU("MPI<%lx>: %x '%s' %ld %d %x %d %d %ld(%ld) %d(%d) %d(%d)\n"),
-            static_cast<unsigned long>(p->serial), static_cast<unsigned>(p->eye),
-            (p->flags & MPI_PF_NAMED) ? uname.c_str() : cU("ANON"), static_cast<long>(p->index),
-            p->tag, static_cast<unsigned>(p->flags), p->error, p->flushed,
-            static_cast<long>(p->held / rec), static_cast<long>(p->limit / rec), p->rdOpen,
-            p->rdOwner, p->wrOpen, p->wrOwner);
+            static_cast<unsigned long>(one.serial), static_cast<unsigned>(one.eye),
+            (one.flags & MPI_PF_NAMED) ? uname.c_str() : cU("ANON"), static_cast<long>(one.index),
+            one.tag, static_cast<unsigned>(one.flags), one.error, one.flushed,
+            static_cast<long>(one.bufs), static_cast<long>(one.limitBufs), one.rdOpen, one.rdOwner,
+            one.wrOpen, one.wrOwner);
     }
     if (recs) {
       if (static_cast<size_t>(n) >= room) {
@@ -221,7 +230,7 @@ int MpiDumpAdm(FILE *file, ZOR_UC **text, MPI_ADM_INFO *info, MPI_PIPE_INFO **re
         rc = MPI_ERROR;
         break;
       }
-      FillRecord(p, &recs[n]);
+      recs[n] = one;
     }
     ++n;
   }

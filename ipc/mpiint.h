@@ -155,6 +155,19 @@ inline void MpiIAdd(int32_t &field, int32_t d) {
   field = static_cast<int32_t>(static_cast<uint32_t>(field) + static_cast<uint32_t>(d));
 }
 
+// The header's used and peak counts: their writers hold MPIBUF (buffers)
+// or MTXGLOB (pipes), while the area's figures read them under MTXGLOB
+// alone and the dump's summary before any lock.
+inline int32_t MpiICount(int32_t &field) {
+  return std::atomic_ref<int32_t>(field).load(std::memory_order_relaxed);
+}
+inline void MpiICountAdd(int32_t &field, int32_t d) {
+  std::atomic_ref<int32_t>(field).fetch_add(d, std::memory_order_relaxed);
+}
+inline void MpiICountSet(int32_t &field, int32_t v) {
+  std::atomic_ref<int32_t>(field).store(v, std::memory_order_relaxed);
+}
+
 // A pipe's flags word: the memory-wait bit of a queued pipe is cleared by
 // whoever frees a buffer, under MPIBUF and not the pipe's own mutex.
 inline int32_t MpiIFlags(MPI_PIPE_REC *p) { return std::atomic_ref<int32_t>(p->flags).load(); }

@@ -109,7 +109,7 @@ int Release(MPI_PIPE_REC *p) {
   MPI_ADM *a = MpiIAdm();
   if (MpiILock(&a->glob) != MPI_OK) return MPI_ELOCK;
   bool ok = MpiIFtRelease(mpiLoc.pipes, p, true);
-  if (ok) MpiIAdd(a->usedPipes, -1);
+  if (ok) MpiICountAdd(a->usedPipes, -1);
   int rc = MpiIUnlock(&a->glob);
   return ok ? rc : MPI_EINTERNAL;
 }
@@ -232,7 +232,7 @@ int MpiICreate(const ZOR_UC *name, int tag, int mode, int *index) {
     return damaged ? MPI_EINTERNAL : MPI_ENOMEM;
   }
   int32_t serial = MpiINextSerial();
-  MpiIAdd(a->usedPipes, 1);
+  MpiICountAdd(a->usedPipes, 1);
   int rc = MpiIUnlock(&a->glob);
   int idx = MpiIIndexOf(mpiLoc.pipes, p);
   p->index = idx;

@@ -208,13 +208,18 @@ namespace {
 bool OldMine(MTX_REC *m) { return MtxILoad(m->owner) == MtxMyCid; }
 
 // Under the guard: one more level for the holder, or the record for us when free.
+// The holder re-enters by the recursion rule, as in the SPIN form: the
+// threads of one process share a caller id, so a record its user made never
+// recursive (the memory pipes' mutexes) would otherwise let a second thread
+// in beside the first, and an anonymous caller would enter every other
+// anonymous caller's record.
 int OldTake(MTX_REC *m, bool *taken) {
   int rc = MtxIGuardTake(&m->guard);
   if (rc != MTX_OK) return rc;
   int32_t owner, count;
   do {
     MtxIReadHold(m, &owner, &count);
-    *taken = owner == MtxMyCid || owner == MTX_FREE_OWNER;
+    *taken = owner == MTX_FREE_OWNER || (owner == MtxMyCid && MtxIMayReenter(m));
   } while (*taken && !MtxISwapHold(m, owner, count, static_cast<int32_t>(MtxMyCid), count + 1));
   return MtxIGuardRelease(&m->guard);
 }

@@ -193,7 +193,8 @@ Program GenerateStartup(std::mt19937_64 &r) {
   const long impl = PickOf(r, impls);
   Program p;
   // Segments and semaphores are process-wide tables that their callers
-  // serialise: one thread uses them, beside areas in process memory.
+  // serialise: one thread uses them, beside areas in process memory, and
+  // takes turns with the area's detach and clean-up, which use them too.
   const bool sysv = (k.flags & MPI_INIT_HEAP) != 0 && Pick(r, 2) == 0;
   for (int t = 0; t < n; ++t) {
     if (sysv && t == 0) {
@@ -897,8 +898,14 @@ struct Area {
   std::atomic<int> shmFailed{0};  // a start-up in shared memory failed
   std::atomic<int> starting{0};   // start-ups in their call now
   bool ns = false;                // in an IPC namespace of the program's own
+  bool sysv = false;              // a thread of the program uses segments and semaphores
 };
 Area gArea;
+// The segment, semaphore and event-flag tables are process-wide and their
+// callers serialise: the thread that uses them directly and the area's
+// detach and clean-up, which use them too (a process that never attached
+// cleans up the system's segment of the area), take turns here.
+std::mutex &gSysvTurn = *new std::mutex;
 int gReportFd = -1;
 
 // The area's state a call met at its start, and the mutex layer's.
@@ -1215,12 +1222,17 @@ bool AreaCall(const Call &c) {
       Fail("mpi-area", Line(c) + " answered " + std::to_string(rc));
   } else if (op == "mpi.detach" || op == "mpi.cleanup") {
     gArea.ended.store(1);
+    std::unique_lock<std::mutex> turn(gSysvTurn, std::defer_lock);
+    if (gArea.sysv) turn.lock();
     const int rc = op == "mpi.detach" ? MpiDetachAdm() : MpiCleanup();
     GenResult(op.c_str(), rc);
     if (rc != MPI_OK && rc != MPI_ERROR && rc != MPI_EINUSE)
       Fail(op.substr(4), Line(c) + " answered " + std::to_string(rc));
   } else if (op.compare(0, 4, "shm.") == 0 || op.compare(0, 4, "sem.") == 0) {
-    if (gArea.ns) SysvCall(c);
+    if (gArea.ns) {
+      std::lock_guard<std::mutex> turn(gSysvTurn);
+      SysvCall(c);
+    }
   } else if (op == "exit") {
     // The process ends while other threads may be in their calls.
     gArea.ended.store(1);
@@ -1734,6 +1746,8 @@ std::vector<std::string> Run(const Program &p) {
     return gFails;
   }
   gArea.ns = !ni && unshare(CLONE_NEWIPC) == 0;
+  for (const Call &c : p)
+    if (c.op.compare(0, 4, "shm.") == 0 || c.op.compare(0, 4, "sem.") == 0) gArea.sysv = true;
   if (!ni) {
     // Every trace line of the program into one file, in a folder of its
     // own where the dumps go.

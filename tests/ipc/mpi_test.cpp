@@ -182,6 +182,86 @@ TEST_F(MpiTest, EightThreadsStartTheProcessAreaOnce) {
   }
 }
 
+// Under the mutex layer's OLD form, threads of the process share the caller
+// id that the area's mutexes are held by: the pipes' mutexes still keep
+// them apart (before, a second thread re-entered a held record, and the
+// event free list and pipe lists were changed by two threads at once).
+TEST_F(MpiTest, ThreadsKeepApartUnderTheOldMutexForm) {
+  constexpr int kThreads = 4, kRounds = 20;
+  ASSERT_EQ(MTX_OK, MtxInit(static_cast<int>(getpid()), MTX_IMPL_OLD, 0));
+  Heap(kThreads * 2);
+  std::atomic<int> ready{0}, failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kRounds; ++i) {
+        int index = -1;
+        MPI_HDL r{}, w{};
+        if (MpiICreate(nullptr, 0, 0, &index) != MPI_OK ||
+            MpiOpen(nullptr, index, MPI_OPEN_READ, &r) != MPI_OK ||
+            MpiOpen(nullptr, index, MPI_OPEN_WRITE, &w) != MPI_OK || Send(w, "apart") != MPI_OK ||
+            Take(r) != std::make_pair(static_cast<int>(MPI_OK), std::string("apart")) ||
+            MpiFreeInbufById(r, -1) != MPI_OK || MpiClose(w, MPI_CLOSE_DELETE) != MPI_OK ||
+            MpiClose(r, MPI_CLOSE_DELETE) != MPI_OK)
+          failures.fetch_add(1);
+      }
+    });
+  for (std::thread &th : threads) th.join();
+  EXPECT_EQ(0, failures.load());
+  MPI_ADM_INFO info{};
+  ASSERT_EQ(MPI_OK, MpiGetAdmInfo(&info));
+  EXPECT_EQ(0, info.usedPipes);
+  EXPECT_EQ(0, info.usedBufs);
+  ASSERT_EQ(MPI_OK, MpiCleanup());
+  ASSERT_EQ(MTX_OK, MtxInit(static_cast<int>(getpid()), MTX_IMPL_SPIN, 0));
+}
+
+// The area's figures and the dump's summary read the used and peak counts
+// while other threads take and free buffers and make and delete pipes
+// (before, plain reads beside writes under another lock: a data race).
+TEST_F(MpiTest, FiguresReadWhileOtherThreadsUseTheArea) {
+  constexpr int kBufs = 4, kRounds = 100;
+  Heap(kBufs);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      MPI_ADM_INFO info{};
+      if (MpiGetAdmInfo(&info) != MPI_OK || info.usedBufs < 0 || info.usedBufs > kBufs ||
+          info.peakBufs > kBufs)
+        bad.fetch_add(1);
+      ZOR_UC *text = nullptr;
+      if (MpiDumpAdm(nullptr, &text, nullptr, nullptr, nullptr) != MPI_OK) bad.fetch_add(1);
+      std::free(text);
+    }
+  });
+  // Buffers come and go under MPIBUF and the pipe's mutex alone, pipes under
+  // MTXGLOB.
+  Pipe p = Open();
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_EQ(MPI_OK, Send(p.w, "counted"));
+    EXPECT_EQ(MPI_OK, Take(p.r).first);
+    EXPECT_EQ(MPI_OK, MpiFreeInbufById(p.r, -1));
+  }
+  for (int i = 0; i < kRounds / 10; ++i) {
+    Pipe q = Open();
+    EXPECT_EQ(MPI_OK, MpiClose(q.w, MPI_CLOSE_DELETE));
+    EXPECT_EQ(MPI_OK, MpiClose(q.r, MPI_CLOSE_DELETE));
+  }
+  EXPECT_EQ(MPI_OK, MpiClose(p.w, MPI_CLOSE_DELETE));
+  EXPECT_EQ(MPI_OK, MpiClose(p.r, MPI_CLOSE_DELETE));
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(0, bad.load());
+  MPI_ADM_INFO info{};
+  ASSERT_EQ(MPI_OK, MpiGetAdmInfo(&info));
+  EXPECT_EQ(0, info.usedBufs);
+  EXPECT_EQ(1, info.peakBufs);
+  EXPECT_EQ(0, info.usedPipes);
+}
+
 TEST_F(MpiTest, CallsAfterCleanupAreRefused) {
   Heap();
   Pipe p = Open();

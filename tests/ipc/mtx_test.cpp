@@ -309,6 +309,35 @@ TEST(MtxOld, LockUnlockAndOwnership) {
   EXPECT_EQ(MTX_EINVAL, MtxClose(&rec, 0));
 }
 
+// The OLD form re-enters a record by the recursion rule: a record made never
+// recursive, or held by the anonymous caller id, is busy for a second take
+// of the same caller id, which is what another thread of the holder's
+// process is. Before, the OLD form re-entered on the caller id alone.
+TEST(MtxOld, ReentryFollowsTheRecursionRule) {
+  struct {
+    int cid, attr;  // attr 2: left as the open made it (the process default)
+    int want;
+  } const rows[] = {
+      {3, 2, MTX_OK}, {3, 1, MTX_OK}, {3, 0, MTX_EBUSY}, {MTX_ANONYMOUS, 2, MTX_EBUSY}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(testing::Message() << "cid " << r.cid << " attribute " << r.attr);
+    MTX_REC rec{};
+    ASSERT_EQ(MTX_OK, MtxInit(r.cid, MTX_IMPL_OLD, 0));
+    ASSERT_EQ(MTX_OK, MtxOpen(&rec, cU("OLD")));
+    if (r.attr != 2) MtxSetAttr(&rec, r.attr);
+    ASSERT_EQ(MTX_OK, MtxLock(&rec, -1));
+    int second = -1;
+    std::thread other([&] { second = MtxTrylock(&rec); });
+    other.join();
+    EXPECT_EQ(r.want, second);
+    EXPECT_EQ(r.want == MTX_OK ? MTX_OK : MTX_ETIMEOUT, MtxLock(&rec, 0));
+    EXPECT_EQ(r.want == MTX_OK ? 3 : 1, rec.count);
+    while (rec.count > 0) ASSERT_EQ(MTX_OK, MtxUnlock(&rec));
+    EXPECT_EQ(MTX_FREE_OWNER, rec.owner);
+    EXPECT_EQ(MTX_OK, MtxClose(&rec, 0));
+  }
+}
+
 }  // namespace
 
 // A lock that waits on a record which another thread then closes by force
