@@ -194,7 +194,7 @@ int STACCP(char *convId, int *rc) {
       return Done(rc, result);
     }
     ErrClear();
-    CONV_PROTO *c = STISearchConv(convId, 1, 0);
+    CONV_PROTO *c = STISearchUserConv(convId, 1);
     if (c == nullptr) return Done(rc, CM_PARAMETER_ERROR);
     int state = CM_OK;
     if (STIDAQLocCheckState(convId, CM_ACCPTP, c, &state) != CM_OK) return Done(rc, state);

@@ -153,7 +153,7 @@ int ZOR_CMSENDERRINFO(const char *id, int zorRc, int appcRc, int *rc) {
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("convid"), cU("<NULL>"));
     return Done(rc, CM_PARAMETER_ERROR);
   }
-  CONV_PROTO *e = STISearchConv(id, 0, 0);
+  CONV_PROTO *e = STISearchUserConv(id, 0);
   if (e == nullptr) return Done(rc, CM_PARAMETER_ERROR);
   int state = CM_OK;
   if (STIDAQLocCheckState(id, CM_SENDERRINFO, e, &state) != CM_OK) return Done(rc, state);

@@ -26,7 +26,7 @@ CONV_PROTO *FindConv(const char *id, const ZOR_UC *fn) {
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("convid"), cU("<NULL>"));
     return nullptr;
   }
-  CONV_PROTO *e = STISearchConv(id, 0, 0);
+  CONV_PROTO *e = STISearchUserConv(id, 0);
   if (e == nullptr)
     CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_ILLEGAL_PARAMETER2, fn, cU("conversation_ID"),
                 ZOR_CMPRCONVID(id, nullptr));

@@ -60,7 +60,7 @@ CONV_PROTO *STIVerbEntry(const char *id, int function, const ZOR_UC *fn, int *re
     *result = STIVerbParamError(fn, cU("convid"), nullptr);
     return nullptr;
   }
-  CONV_PROTO *e = STISearchConv(id, 1, 0);
+  CONV_PROTO *e = STISearchUserConv(id, 1);
   if (e == nullptr) {
     *result = CM_PARAMETER_ERROR;
     return nullptr;

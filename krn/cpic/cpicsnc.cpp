@@ -187,7 +187,7 @@ int EnsureSncInit(const ZOR_UC *function, const ZOR_UC *lib, unsigned kind, int 
 // a session, or null with *result set.
 CONV_PROTO *SncEntry(const ZOR_UC *function, const char *id, int code, int *rc, int *result) {
   ErrClear();
-  CONV_PROTO *entry = STISearchConv(id, 1, 0);
+  CONV_PROTO *entry = STISearchUserConv(id, 1);
   if (entry == nullptr) {
     SetRc(rc, CM_PARAMETER_ERROR);
     *result = CM_PARAMETER_ERROR;
@@ -352,7 +352,7 @@ int ZOR_CMSNCMODE(const char *id, unsigned char *mode, int *rc) {
   ErrClear();
   if (id == nullptr) return ParamError(kFn, cU("convid"), rc);
   if (mode == nullptr) return ParamError(kFn, cU("snc_mode"), rc);
-  CONV_PROTO *entry = STISearchConv(id, 1, 0);
+  CONV_PROTO *entry = STISearchUserConv(id, 1);
   if (entry == nullptr) {
     SetRc(rc, CM_PARAMETER_ERROR);
     return CM_PARAMETER_ERROR;

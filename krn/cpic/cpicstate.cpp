@@ -36,7 +36,7 @@ CONV_PROTO *CheckedEntry(const ZOR_UC *name, const char *id, int function, int *
     *result = ParamError(name, cU("convid"), cU("<NULL>"), rc);
     return nullptr;
   }
-  CONV_PROTO *entry = STISearchConv(id, 1, 0);
+  CONV_PROTO *entry = STISearchUserConv(id, 1);
   if (entry == nullptr) {
     SetRc(rc, CM_PARAMETER_ERROR);
     *result = CM_PARAMETER_ERROR;
@@ -245,7 +245,7 @@ namespace {
 int HandleOf(const ZOR_UC *function, const char *id, const void *out, NI_HDL *handle, int *rc) {
   if (id == nullptr) return ParamError(function, cU("convid"), cU("<NULL>"), rc);
   if (out == nullptr) return ParamError(function, cU("handle"), cU("<NULL>"), rc);
-  CONV_PROTO *entry = STISearchConv(id, 0, 0);
+  CONV_PROTO *entry = STISearchUserConv(id, 0);
   if (entry == nullptr) return ParamError(function, cU("conversation_ID"), CpicIdText(id).text, rc);
   if (entry->write_hdl == NI_INVALID_HDL) {
     DPTRC_LOC_IF(entry->trace_level >= DPTRC_ERR, DpTrcErr, entry->trace_file,

@@ -143,7 +143,7 @@ std::atomic<uint64_t> hold_tokens{0};
 }  // namespace
 
 CpicConvHold::CpicConvHold(const char *id, const ZOR_UC *fn)
-    : CpicConvHold(id != nullptr ? STISearchConv(id, 0, 0) : nullptr, id, fn) {}
+    : CpicConvHold(id != nullptr ? STISearchUserConv(id, 0) : nullptr, id, fn) {}
 
 CpicConvHold::CpicConvHold(CONV_PROTO *e, const char *id, const ZOR_UC *fn) {
   if (id == nullptr || e == nullptr) return;
@@ -485,6 +485,16 @@ CONV_PROTO *STISearchConv(const char *id, int report, int byGatewayId) {
   return nullptr;
 }
 
+CONV_PROTO *STISearchUserConv(const char *id, int report) {
+  // No conversation is given an id of that form, so the form alone says
+  // the id is a registration's, also while its entry is being set up.
+  if (id != nullptr && STIIsPseudoConvId(id)) {
+    if (report == 1) CPIC_ERRSET(CPIC_ERR_COMPONENT, kModule, C_NO_CONV, CpicIdText(id).text);
+    return nullptr;
+  }
+  return STISearchConv(id, report, 0);
+}
+
 void STIGenerateNewConvId(CONV_PROTO *entry) {
   char gw[CPIC_CONV_ID_LEN];
   char candidate[CPIC_CONV_ID_LEN];
@@ -546,7 +556,7 @@ bool STIClaimPseudoConvId(CONV_PROTO *entry, const char *id) {
 
 int ZOR_CMDELETE(const char *id, int *rc) {
   ErrClear();
-  CONV_PROTO *found = id != nullptr ? STISearchConv(id, 1, 0) : nullptr;
+  CONV_PROTO *found = id != nullptr ? STISearchUserConv(id, 1) : nullptr;
   if (found == nullptr) {
     SetRc(rc, CM_PARAMETER_ERROR);
     return CM_PARAMETER_ERROR;

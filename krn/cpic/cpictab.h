@@ -265,6 +265,14 @@ void CpicFreeGlob(void *record);
 // whose id is not assigned yet (or no longer), find nothing.
 CONV_PROTO *STISearchConv(const char *id, int report, int byGatewayId);
 
+// The entry of the conversation id names, as STISearchConv finds it by its
+// external id, for the calls on a conversation. A registration's pseudo id
+// names none of them (null; with report 1: C_NO_CONV recorded): the
+// registration shares the table and is found by that id only by the calls
+// on a registration, and a conversation call that took its entry would
+// send, read and end on the registration's gateway connection.
+CONV_PROTO *STISearchUserConv(const char *id, int report);
+
 // Gives the entry an ext_conv_id that no entry uses as external or gateway
 // id, derived from its gw_conv_id (each of the 8 bytes counted up in turn
 // through the digits), else "%08d" of a process-wide counter. Under

@@ -113,7 +113,7 @@ int STDEAL(const char *id, int *rc) {
   static const ZOR_UC *const fn = cU("STDEAL");
   ErrClear();
   if (id == nullptr) return Done(rc, STIVerbParamError(fn, cU("convid"), nullptr));
-  CONV_PROTO *e = STISearchConv(id, 0, 0);
+  CONV_PROTO *e = STISearchUserConv(id, 0);
   if (e == nullptr) return Done(rc, CM_OK);
   CpicVerbErrTrace errTrace(e);
   STITraceCallStart(fn, id, e);

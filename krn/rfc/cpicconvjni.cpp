@@ -230,7 +230,7 @@ JNIEXPORT jint JNICALL JNI_FN(nativeCpic_1coxread)(JNIEnv *env, jclass, jbyteArr
     // asks for no time-out would end with one. A conversation the receive
     // ended has nothing to reset (and resetting it would record an unknown id
     // over the receive's error information).
-    if (timeoutMs > 0 && STISearchConv(id, 0, 0) != nullptr) {
+    if (timeoutMs > 0 && STISearchUserConv(id, 0) != nullptr) {
       ZOR_CMTIMEOUT2(id, ZOR_CMBLOCK, &rc2);
       if (rc2 != 0) PLOX_ERR(cU("PLOX> %s ZOR_CMTIMEOUT2 returns %d\n"), fn, rc2);
     }

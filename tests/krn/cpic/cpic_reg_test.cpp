@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "krn/cpic/cpicreg.h"
 #include "krn/cpic/cpicsel.h"
 #include "krn/cpic/cpicset.h"
+#include "krn/cpic/cpicstate.h"
 #include "krn/cpic/cpictrc.h"
 #include "krn/cpic/cpicverb.h"
 #include "krn/gw/gwconn.h"
@@ -657,6 +659,64 @@ TEST_F(Reg, AnnouncedBlankOrPseudoIdsAreReplaced) {
     EXPECT_EQ(std::string(inHeaders, 8), gwId);
     EndAccepted(id);
   }
+  EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_OK);
+  EXPECT_EQ(Request(), F_ZOR_UNREGTP);
+}
+
+// A registration's pseudo id names the registration to the calls on a
+// registration only. Given to a call on a conversation (another thread's
+// guess of "N<handle>"), it names no conversation: the call is refused as
+// for an unknown id (a deallocate answers 0), sends nothing on the
+// registration's connection and leaves the registration to its own
+// accept, which then takes the conversation the gateway announces.
+TEST_F(Reg, ConversationCallsWithAPseudoIdLeaveTheRegistration) {
+  const int h = Register(true);
+  CONV_PROTO *r = Registration(h, true);
+  ASSERT_NE(r, nullptr);
+  char pid[CPIC_CONV_ID_LEN];
+  ASSERT_TRUE(STIPseudoConvId(h, true, pid));
+  ZOR_RAW buf[16] = {'d', 'a', 't', 'a'};
+  int length = 4, rts = 0, dr = 0, sr = 0, rl = 0, requested = 16;
+  const int type = 1;
+  NI_HDL ni = -1;
+  const struct {
+    const char *call;
+    int want;
+    std::function<int()> run;
+  } calls[] = {
+      {"send", CM_PARAMETER_ERROR, [&] { return STSEND(pid, buf, &length, &rts, nullptr); }},
+      {"receive", CM_PARAMETER_ERROR,
+       [&] { return STRCV(pid, buf, &requested, &dr, &rl, &sr, &rts, nullptr); }},
+      {"flush", CM_PARAMETER_ERROR, [&] { return STFLUS(pid, nullptr); }},
+      {"allocate", CM_PARAMETER_ERROR, [&] { return STALLC(pid, nullptr); }},
+      {"listen", CM_PARAMETER_ERROR, [&] { return ZOR_CMLISTEN3(pid, &requested, nullptr); }},
+      {"cancel", CM_PARAMETER_ERROR, [&] { return ZOR_CMCANCEL(pid, &type, nullptr); }},
+      {"keep-alive", CM_PARAMETER_ERROR, [&] { return ZOR_CMKEEPALIVE(pid, 1, nullptr); }},
+      {"handle", CM_PARAMETER_ERROR, [&] { return ZOR_CMNIHANDLE(pid, &ni, nullptr); }},
+      {"error information", CM_PARAMETER_ERROR,
+       [&] { return ZOR_CMSENDERRINFO(pid, 0, 0, nullptr); }},
+      {"delete", CM_PARAMETER_ERROR, [&] { return ZOR_CMDELETE(pid, nullptr); }},
+      {"deallocate", CM_OK, [&] { return STDEAL(pid, nullptr); }},
+  };
+  for (const auto &c : calls) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(c.run(), c.want) << Err();
+    ASSERT_EQ(Registration(h, true), r);
+    EXPECT_EQ(r->reg_state, REG_INIT);
+    EXPECT_EQ(r->read_hdl, h);
+  }
+  EXPECT_EQ(ni, -1);
+  // The hold of a call from Java names no entry either: the registration's
+  // own accept is not refused under it.
+  const CpicConvHold hold(pid, cU("test"));
+  EXPECT_FALSE(hold.Refused());
+  EXPECT_EQ(hold.Entry(), nullptr);
+  // The first request the gateway sees is the accept's.
+  char id[CPIC_CONV_ID_LEN];
+  CONV_PROTO *c = Accept(h, Announce("CONV0001"), id);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(std::string(id, 8), "CONV0001");
+  EndAccepted(id);
   EXPECT_EQ(ZOR_CMUNREGTP3(h, nullptr), CM_OK);
   EXPECT_EQ(Request(), F_ZOR_UNREGTP);
 }
