@@ -39,7 +39,7 @@ void Callback(NI_HDL hdl, void *pUserData) {
   switch (st->act) {
     case Act::kNothing: break;
     case Act::kReRegister: NiTcAddHdl(hdl, &st->again); break;
-    case Act::kClose: NiCloseHandle(hdl); break;
+    case Act::kClose: EXPECT_EQ(NiCloseHandle(hdl), 0); break;
     case Act::kDelete: NiTcDelHdl(hdl); break;
   }
 }
@@ -78,7 +78,7 @@ class NiTc : public nitest::NiFixture {
   }
   void TearDown() override {
     NiITcSetClock(nullptr);
-    for (NI_HDL h : {acc_, cli_, lis_}) NiCloseHandle(h);
+    for (NI_HDL h : {acc_, cli_, lis_}) EXPECT_EQ(NiCloseHandle(h), 0);
     NiFixture::TearDown();
   }
   // One framed message from the client to the accepted handle.
