@@ -122,7 +122,10 @@ TEST_F(CsHandle, StatesStayCachedOnlyForBusyLowSlots) {
   EXPECT_EQ(CsHandleHasState(303), 0);
   ASSERT_EQ(CsRCloseHandle(302), CS_OK);
   EXPECT_EQ(CsHandleHasState(302), 1);  // 302 holds nearly all uses
-  for (int h : held) EXPECT_EQ(CsRCloseHandle(h), CS_OK);
+  // 302 and 303 were closed above; the others are still held.
+  for (int h : held) {
+    if (h != 302 && h != 303) EXPECT_EQ(CsRCloseHandle(h), CS_OK);
+  }
 }
 
 // Streams on different handles run in parallel; a close races a running
