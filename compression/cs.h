@@ -140,7 +140,7 @@ int CsRGetHandle(int *handle);
 // has no int. A handle not in use: CS_E_INVALID_HANDLE. Otherwise CS_OK, or
 // CS_E_LOCK_ENTER on lock failure. The state is detached under CsLock and
 // freed after it, and only once no stream call on the handle is running.
-int CsRCloseHandle(int handle);
+[[nodiscard]] int CsRCloseHandle(int handle);
 // Closes 302..799 as CsRCloseHandle would; CS_OK or the code of the last
 // lock failure (CS_E_LOCK_ENTER, CS_E_LOCK_LEAVE).
 [[nodiscard]] int CsRCloseAllHandles();

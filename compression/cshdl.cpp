@@ -200,7 +200,9 @@ int CsRCloseHandle(int handle) {
 
 void CsICloseTestHandle(int owner, int test) {
   if (CsILockEnter() != 0) return;
-  if (CsIServesTest(owner, test)) CsRCloseHandle(test);  // the lock is recursive
+  // The lock is recursive and held, and the handle is in use: nothing is
+  // left for the close to refuse.
+  if (CsIServesTest(owner, test)) (void)CsRCloseHandle(test);
   CsILockLeave();
 }
 

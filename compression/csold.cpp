@@ -34,7 +34,8 @@ struct FileJob {
   ~FileJob() {
     if (in) fclose(in);
     if (out) fclose(out);
-    if (handle >= 0) CsRCloseHandle(handle);
+    // The job's own handle: its result is the files written, not the close.
+    if (handle >= 0) (void)CsRCloseHandle(handle);
   }
 };
 

@@ -125,13 +125,13 @@ void strzcpy(char *dst, const char *field, int len) {
   dst[t] = 0;
 }
 
-void strz3cpy(char *dst, int dst_len, const char *field, int len, int *fits) {
+int strz3cpy(char *dst, int dst_len, const char *field, int len, int *fits) {
   size_t t = (field && len > 0) ? Trim(field, Len(len)) : 0;
   if (dst_len > 0 && t < static_cast<size_t>(dst_len)) {
     if (t > 0) std::memmove(dst, field, t);
     dst[t] = 0;
     if (fits) *fits = 1;
-    return;
+    return 1;
   }
   if (dst_len > 0) {
     size_t k = static_cast<size_t>(dst_len) - 1;
@@ -139,6 +139,7 @@ void strz3cpy(char *dst, int dst_len, const char *field, int len, int *fits) {
     dst[k] = 0;
   }
   if (fits) *fits = 0;
+  return 0;
 }
 
 int strz2cpy(char *dst, const char *source, int n) {

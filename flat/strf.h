@@ -69,7 +69,8 @@ void strzcpy(char *dst, const char *field, int len);
 // copied and terminated and *fits becomes 1; otherwise dst_len - 1
 // characters and a terminator are written (only the terminator for dst_len
 // 1, nothing for dst_len <= 0) and *fits becomes 0. fits may be null.
-void strz3cpy(char *dst, int dst_len, const char *field, int len, int *fits);
+// Returns what *fits becomes: 0 says the text was cut.
+[[nodiscard]] int strz3cpy(char *dst, int dst_len, const char *field, int len, int *fits);
 
 // Copy until the first blank or NUL or until n characters were copied, then
 // terminate; returns the number copied (0 and an empty dst for n <= 0); dst

@@ -394,7 +394,7 @@ int IcmConnect(NI_HDL *hdl, const ZOR_UC *host, unsigned short port, int timeout
   NiServToStr(port, serv, NI_SERVNO_STR_LEN);
   int rc = NiBufHandle(host, serv, timeout, hdl);
   if (rc == NIECONN_PENDING) {
-    NiCloseHandle(*hdl);
+    (void)NiCloseHandle(*hdl);  // a connect still pending: nothing was sent on it
     *hdl = NI_INVALID_HDL;
   }
   if (rc != 0) {

@@ -187,7 +187,7 @@ int IcmExtLogonAccept(NI_HDL adminHdl, NI_HDL *newHdl, ICM_EXT_LOGON_SLOT **slot
     return ICM_ENI;
   }
   if (NiLocalCheck(&peer) != 1) {
-    NiCloseHandle(h);
+    (void)NiCloseHandle(h);  // a stranger's connection, refused: nothing of ours was on it
     ZOR_UC text[NI_NODEADDR_STR_LEN];
     DPTRCERR_IN(kIcmModule, tf, cU("%s: connect on admin port from external host: %s"), fn,
                 NiAddrToStr2(&peer, text, NI_NODEADDR_STR_LEN, 0));
@@ -196,7 +196,7 @@ int IcmExtLogonAccept(NI_HDL adminHdl, NI_HDL *newHdl, ICM_EXT_LOGON_SLOT **slot
   int count = 0;
   ICM_EXT_LOGON_SLOT *s = AllocSlot(h, &count);
   if (s == nullptr) {
-    NiCloseHandle(h);
+    (void)NiCloseHandle(h);  // refused before anything was read or sent on it
     DPTRCERR_IN(kIcmModule, tf, cU("%s: max number of conns reached: %d\n"),
                 cU("IcmExtLogonAllocSlot"), count);
     return ICM_ENOMEM;
@@ -438,7 +438,8 @@ int IcmRecvListenHdl(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NI_HDL *listenHdl,
   if (slot->state != ICM_EXT_STATE_ACCEPTING) {
     DPTRCERR_IN(kIcmModule, tf, cU("%s: illegal state: %d for accepting"), fn,
                 static_cast<int>(slot->state));
-    if (AwaitPassedHdl(hdl, &got) == 0) NiCloseHandle(got);
+    // The handle is taken only to be dropped; the illegal state is reported.
+    if (AwaitPassedHdl(hdl, &got) == 0) (void)NiCloseHandle(got);
     return ICM_EINTERN;
   }
   int rc = AwaitPassedHdl(hdl, &got);
@@ -450,13 +451,13 @@ int IcmRecvListenHdl(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NI_HDL *listenHdl,
   if (slot->host == nullptr || slot->protocol == nullptr || slot->service == nullptr) {
     DPTRCERR_IN(kIcmModule, tf, cU("%s: missing args: %s,%s,%s\n"), fn, ShowText(slot->host),
                 ShowText(slot->protocol), ShowText(slot->service));
-    NiCloseHandle(got);
+    (void)NiCloseHandle(got);  // an unused listen handle: the missing args are reported
     return ICM_EINTERN;
   }
   const int protocol = IcmStringToProtocol(slot->protocol);
   if (protocol == ICM_PROT_NONE) {
     DPTRCERR_IN(kIcmModule, tf, cU("%s: illegal protocol: %s\n"), fn, slot->protocol);
-    NiCloseHandle(got);
+    (void)NiCloseHandle(got);  // an unused listen handle: the protocol is reported
     return ICM_EINTERN;
   }
   ZOR_UC *host = Dup(slot->host);
@@ -464,7 +465,7 @@ int IcmRecvListenHdl(NI_HDL hdl, ICM_EXT_LOGON_SLOT *slot, NI_HDL *listenHdl,
   if (host == nullptr || port == nullptr) {
     std::free(host);
     std::free(port);
-    NiCloseHandle(got);
+    (void)NiCloseHandle(got);  // an unused listen handle: the lack of memory is reported
     return ICM_ENOMEM;
   }
   DPTRC(2, tf, cU("%s: received listen handle %d from: %s\n"), fn, got, slot->host);

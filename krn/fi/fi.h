@@ -173,7 +173,7 @@ int FiDestroy(FI_AREA *area);
 int FiOpenIndex(FI_AREA *area, int keyId, int mode, void *dataBase, int keyLen,
                 FI_IDX_DESC **outDesc);
 int FiAttachIndex(FI_AREA *area, int keyId, void *dataBase, FI_IDX_DESC **outDesc);
-int FiDetachIndex(FI_IDX_DESC *desc);
+[[nodiscard]] int FiDetachIndex(FI_IDX_DESC *desc);
 [[nodiscard]] int FiCloseIndex(FI_IDX_DESC *desc);
 
 // Inserts a key that lies at keyPtr for the record at recPtr (both inside

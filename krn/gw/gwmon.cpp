@@ -46,7 +46,9 @@ constexpr int kRegReplyMax = 255;
 
 void Release() {
   DPTRC(2, tf, cU("%s: handle=%d\n"), cU("GwMonReleaseGwConnection"), GwySocket);
-  if (GwySocket != -1) NiCloseHandle(GwySocket);
+  // The exchange on it is over or has failed and was reported: a failed
+  // close loses nothing, and the handle is forgotten either way.
+  if (GwySocket != -1) (void)NiCloseHandle(GwySocket);
   GwySocket = -1;
 }
 
@@ -177,7 +179,7 @@ int RegOneShot(const ZOR_UC *fn, unsigned char type, const ZOR_UC *tp, unsigned 
     rc = NI_READ_FAILED;
   }
   DPTRC(2, tf, cU("%s: handle=%d\n"), fn, hdl);
-  NiCloseHandle(hdl);
+  (void)NiCloseHandle(hdl);  // the reply is read (or its failure is rc): nothing is left on it
   return rc;
 }
 
@@ -271,7 +273,8 @@ int GwMonCheckGateway(const ZOR_UC *host, const ZOR_UC *service) {
 int GwMonConn(const ZOR_UC *host, const ZOR_UC *service, int timeout, NI_HDL *hdl) {
   const int rc = GwBufConnect(host, service, timeout, hdl, 0);
   if (rc != 0) {
-    if (rc == NIECONN_PENDING && *hdl != -1) NiCloseHandle(*hdl);
+    // A connect still pending: nothing was sent on it.
+    if (rc == NIECONN_PENDING && *hdl != -1) (void)NiCloseHandle(*hdl);
     *hdl = -1;
     DPTRCERR(tf, cU("%s: no connect to gw (%s/%s), %s\n"), cU("GwMonConn"), GwMasked(host).c_str(),
              service, NiErrStr(rc));
@@ -428,7 +431,8 @@ int GwMonSendCont(const unsigned char *request, int length) {
   rc = GwConnect(GwyName, GwyService, GwyConnectTimeout, &hdl, 0);
   auto release = [&] {
     DPTRC(2, tf, cU("%s: handle=%d\n"), cU("GwMonReleaseGwConnection"), hdl);
-    if (hdl != -1) NiCloseHandle(hdl);
+    // The answer is read, or the failure that ends the call is reported.
+    if (hdl != -1) (void)NiCloseHandle(hdl);
     hdl = -1;
   };
   if (rc != 0) {

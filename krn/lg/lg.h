@@ -173,7 +173,7 @@ int LgLastNiRc(void);
 /* ------------------------------------------------------------ connection */
 // The connection of LgAttach stays for calls that name no host.
 int LgAttach(const ZOR_UC *mshost, const ZOR_UC *msserv);
-int LgDetach(void);
+[[nodiscard]] int LgDetach(void);
 // 1 when attached, with the calling thread's copies of the host and
 // service (valid until its next call), else 0.
 int LgIsAttached(const ZOR_UC **mshost, const ZOR_UC **msserv);

@@ -424,7 +424,7 @@ int LgIAttach(const ZOR_UC *host, const ZOR_UC *service) {
     // exchange gave up on its answer): a new one serves the next question.
     LG_TRC(2, cU("%s: connection to (%s/%s) lost, attach again\n"), fn,
            LgISecHost(lg_mshost, sec, LG_SECHOST_LEN), LgIOr(lg_msserv));
-    MsDetach();
+    (void)MsDetach();  // not attached any more: no logout is sent, nothing can fail
     lg_ms_attached = 0;
   }
   MsInit();
@@ -458,7 +458,9 @@ int LgIDetach(const ZOR_UC *host, int force) {
     if (force) {
       LG_TRC(2, cU("%s: force MS detach from (%s/%s)\n"), fn,
              LgISecHost(lg_mshost, sec, LG_SECHOST_LEN), LgIOr(lg_msserv));
-      if (lg_ms_attached) MsDetach();
+      // Refused only for want of the logout's buffer: the connection then
+      // stays, and the next attach detaches it first.
+      if (lg_ms_attached) (void)MsDetach();
       lg_ms_attached = 0;
     } else {
       LG_TRC(3, cU("%s: don't detach from (%s/%s)\n"), fn,
@@ -466,7 +468,9 @@ int LgIDetach(const ZOR_UC *host, int force) {
     }
     return 0;
   }
-  if (lg_ms_attached) MsDetach();
+  // Refused only for want of the logout's buffer: the connection then stays,
+  // and the next attach detaches it first.
+  if (lg_ms_attached) (void)MsDetach();
   lg_ms_attached = 0;
   lg_attached = 0;
   if (lg_mshost != nullptr || lg_msserv != nullptr) {

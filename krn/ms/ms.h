@@ -374,7 +374,7 @@ int MsAttachJ2EE2(const ZOR_UC *myname, unsigned char mytype, const ZOR_UC *host
 int MsRAttachJ2EE2(int h, const ZOR_UC *myname, unsigned char mytype, const ZOR_UC *host,
                    const ZOR_UC *service, int type, const void *loginData, int loginLen,
                    void *answerBuf, int *pAnswerLen, int async);
-int MsDetach(void);
+[[nodiscard]] int MsDetach(void);
 int MsRDetach(int h);
 // The end of an exchange on the default connection whose question went
 // out, rc being its receive's result: when rc says the answer did not come

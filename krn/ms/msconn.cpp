@@ -449,8 +449,8 @@ int StateAnswer(MS_CONN *conn, const AttachArgs &a, MS_CONN **ppConnOut) {
   if (rc != 0) {
     if (conn->domain == MS_WAS && (nirc == NIECONN_BROKEN || nirc == NIEROUT_CONN_BROKEN)) {
       // A server that does not know this login drops the connection: try
-      // the old login.
-      NiCloseHandle(conn->hdl);
+      // the old login. The peer dropped it: a failed close loses nothing.
+      (void)NiCloseHandle(conn->hdl);
       conn->hdl = NI_INVALID_HDL;
       conn->attached = 0;
       conn->attach_state = 3;

@@ -356,7 +356,7 @@ void NiThrExit(void *pThrGlob);
 // removes a listen handle's local stream socket file, NiCloseHandleKP keeps
 // it. 0, NIEINVAL (bad handle) or the mapped socket close failure; the slot
 // is free afterwards in every case but a bad handle. One thread per handle.
-int NiCloseHandle(NI_HDL handle);
+[[nodiscard]] int NiCloseHandle(NI_HDL handle);
 [[nodiscard]] int NiCloseHandleKP(NI_HDL handle);
 // Closes every handle in use; 0. Nothing before the first start-up.
 int NiCloseAll(void);

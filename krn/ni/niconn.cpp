@@ -12,7 +12,7 @@ constexpr const ZOR_UC *kModule = cU("nixxi");
 
 // Closes a handle whose set-up failed and hands on the code.
 int Fail(NITAB *pHdl, int rc) {
-  NiICloseHandle(pHdl, 0);
+  (void)NiICloseHandle(pHdl, 0);  // a failed set-up is what is reported; nothing was sent on it
   return rc;
 }
 

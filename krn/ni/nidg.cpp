@@ -68,7 +68,7 @@ int NiDgHdlCreate(NI_HDL *pHandle) {
   p->con.mSocket = SI_SOCK{NI_INVALID_SOCK, ActiveFamily(), SI_SOCK_DGRAM, 0};
   rc = NiIInitSocket(p, &p->con.mSocket);
   if (rc != 0) {
-    NiICloseHandle(p, 0);
+    (void)NiICloseHandle(p, 0);  // no socket was made: there is nothing to lose
     return rc;
   }
   NiISetStat(p, NI_DG_UNCONNECTED, fn);

@@ -299,10 +299,11 @@ int NiIExit(void) {
   NiRiClose();
   if (nitab != nullptr) {
     // Every handle still open is closed here, whatever the count says:
-    // the release must not leave sockets behind.
+    // the release must not leave sockets behind. It goes on whatever a
+    // socket's close answers: the slot is freed in every case.
     ThrRecMtxLock(&hdl_section);
     for (int i = 0; i < ni_max_hdls; ++i)
-      if (nitab[i].mType != NI_FREE) NiICloseHandle(&nitab[i], 1);
+      if (nitab[i].mType != NI_FREE) (void)NiICloseHandle(&nitab[i], 1);
     ThrRecMtxUnlock(&hdl_section);
   }
   NiIHSBufRelease();

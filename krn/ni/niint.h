@@ -666,7 +666,7 @@ void NiITableUp(void);
 void NiITableShut(void);
 // A close of an entry a creating call still holds is that call's own: it
 // closes with the creator's hold.
-int NiICloseHandle(NITAB *pHdl, unsigned char removePath);
+[[nodiscard]] int NiICloseHandle(NITAB *pHdl, unsigned char removePath);
 void NiISetStat(NITAB *pHdl, NI_STAT state, const ZOR_UC *caller);
 // A handle's state as NiISetStat writes it: checks of other threads read it
 // without a lock, and one that sees a usable state sees the entry as its

@@ -116,7 +116,7 @@ int BindInRange(NITAB *pHdl, SI_SOCK *s, const NI_NODEADDR *pNodeAddr, uint16_t 
 }
 
 int Fail(NITAB *pHdl, int rc) {
-  NiICloseHandle(pHdl, 1);
+  (void)NiICloseHandle(pHdl, 1);  // a failed set-up is what is reported; nothing was sent on it
   return rc;
 }
 
@@ -222,7 +222,7 @@ int NiIListen(const NI_NODEADDR *pNodeAddr, uint16_t *pNetPort, int protocol,
   rc = NiIBind(pHdl, pNodeAddr, &port, (protocol & NI_PROTO_FAM_LOCAL) ? 1 : 0);
   if (rc != 0) {
     if ((protocol & NI_PROTO_FAM_LOCAL) && rangeAsked && rc != NIEINTERN) {
-      NiICloseHandle(pHdl, 1);
+      (void)NiICloseHandle(pHdl, 1);  // the bind failed: no one was connected to it
       if (loops + 1 < kMaxListenLoops) {
         *pNetPort = NI_FINDSERV_RANGE;
         return NiIListen(pNodeAddr, pNetPort, protocol, buffered, loops + 1, ppHdl);
@@ -386,18 +386,18 @@ int NiIAccept(NITAB *pListen, int timeout, DPTRC_HDL_VAR *ppTrc, NITAB **ppHdl) 
       NiAddrToStr(&pHdl->con.mPeerAddr, peer, std::size(peer), 1);
       NI_HDL_TRC(pListen, 2, 1, cU("%s: ACL permission denied for %s (rc=%d)\n"), fn, peer, rc);
     }
-    NiICloseHandle(pHdl, 0);
+    (void)NiICloseHandle(pHdl, 0);  // refused before anything was read or sent on it
     return rc;
   }
   rc = NiIAlCheckAccept(pHdl, &pHdl->con.mPeerAddr);
   if (rc != 0) {
-    NiICloseHandle(pHdl, 0);
+    (void)NiICloseHandle(pHdl, 0);  // refused before anything was read or sent on it
     return rc;
   }
   rc = NiIInitSocket(pHdl, &pHdl->con.mSocket);
   if (rc != 0) {
     NI_TRC(NiIHdlTf(pHdl), 1, cU("%s: NiIInitSocket failed (rc=%d)\n"), fn, rc);
-    NiICloseHandle(pHdl, 0);
+    (void)NiICloseHandle(pHdl, 0);  // refused before anything was read or sent on it
     return rc;
   }
   int brc = NiIBlockMode(pHdl, 0, 0);
@@ -418,7 +418,7 @@ int NiIAccept(NITAB *pListen, int timeout, DPTRC_HDL_VAR *ppTrc, NITAB **ppHdl) 
     if (rc != 0) {
       NI_TRC(NiIHdlTf(pHdl), 1, cU("%s: initialization of specialized type failed (rc=%d)\n"), fn,
              rc);
-      NiICloseHandle(pHdl, 0);
+      (void)NiICloseHandle(pHdl, 0);  // refused before anything was read or sent on it
       return rc;
     }
   }
@@ -445,7 +445,7 @@ int NiIAcceptOwnClient(NITAB *pListen, NITAB *pClient, int timeout, NITAB **ppHd
     // client proves anything.
     NiITracePeerAddr(pHdl, 0, 0, 0, 1, cU("%s: hdl %d from %%s is not the own client; closed\n"),
                      fn, pHdl->mHdl);
-    NiICloseHandle(pHdl, 0);
+    (void)NiICloseHandle(pHdl, 0);  // a stranger's connection, refused: nothing of ours was on it
   }
 }
 
@@ -542,7 +542,7 @@ int NiAcceptEx2(NI_HDL hdl, int timeout, DPTRC_HDL_VAR *ppTrc, NI_HDL *pOutHandl
   if (rc != 0) return pListenHdl.Result(rc);
   if (pListenHdl.Closed()) {
     // Taken from a listen handle closed meanwhile: the connection goes too.
-    NiICloseHandle(pHdl, 0);
+    (void)NiICloseHandle(pHdl, 0);  // not handed out: nothing was read or sent on it
     return pListenHdl.Result(rc);
   }
   *pOutHandle = pHdl->mHdl;

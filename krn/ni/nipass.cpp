@@ -413,7 +413,8 @@ int OnDone(NITAB *pHdl, NI_XHDL *x) {
 // and a later offer can be taken (rather than staying ACCEPTING and
 // reading the peer's next messages as sockets).
 int AcceptFailed(NITAB *pHdl, NI_XHDL *x, NITAB *pNew, int rc, int timeout) {
-  if (pNew != nullptr) NiICloseHandle(pNew, 0);
+  // The new handle was never handed out: the failure is what is reported.
+  if (pNew != nullptr) (void)NiICloseHandle(pNew, 0);
   free(x->mpPassHdlData);
   x->mpPassHdlData = nullptr;
   if (rc == NIETIMEOUT) rc = NIEINTERN;

@@ -29,7 +29,8 @@ void MaskedRoute(const ZOR_UC *route, ZOR_UC *out, unsigned size) {
 struct Failure {
   NITAB *pHdl;
   ~Failure() {
-    if (pHdl != nullptr) NiICloseHandle(pHdl, 0);
+    // The set-up failed and that is what is reported: nothing was sent on it.
+    if (pHdl != nullptr) (void)NiICloseHandle(pHdl, 0);
   }
 };
 
@@ -113,7 +114,7 @@ int NiBufIConnect(const ZOR_UC *pHostName, const ZOR_UC *pServName, const NI_NOD
     if (NiIMaskBit(niTraceMask, 39) || ct_level > 1)
       NI_TRC_ERR(ppTrc, cU("%s: non-buffered connect pending after %dms (hdl %d;%s)\n"), fn,
                  timeout, pHdl->mHdl, partner.c_str());
-    NiICloseHandle(pHdl, 0);
+    (void)NiICloseHandle(pHdl, 0);  // the connect never completed: nothing was sent on it
     return NIECONN_REFUSED;
   } else if (rc != 0) {
     return rc;

@@ -16,8 +16,9 @@ struct HandleSet {
   NITAB *cli = nullptr;
   NITAB *srv = nullptr;
   ~HandleSet() {
+    // The verification's result is its exchange, not the close of its handles.
     for (NITAB *p : {srv, cli, lis})
-      if (p) NiICloseHandle(p, 1);
+      if (p) (void)NiICloseHandle(p, 1);
   }
 };
 

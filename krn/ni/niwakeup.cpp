@@ -58,7 +58,7 @@ int NewDgHandle(NITAB **ppHdl, int family, const ZOR_UC *initFailedBy) {
   if (rc != 0) {
     if (initFailedBy != nullptr)
       NI_TRC_ERR(nullptr, cU("%s: NiIInitSocket failed (rc=%d)\n"), initFailedBy, rc);
-    NiICloseHandle(p, 0);
+    (void)NiICloseHandle(p, 0);  // no socket was made: there is nothing to lose
     return rc;
   }
   *ppHdl = p;
@@ -142,7 +142,7 @@ int NiWakeupOpen(NI_WAKEUP_SERVER **ppServer) {
     rc = NiIBind(p, &srv->address, &srv->port, 0);
     if (rc != 0) {
       NI_TRC_ERR(nullptr, cU("%s: NiIBind failed (rc=%d)\n"), cU("NiIWakeupBind"), rc);
-      NiICloseHandle(p, 0);
+      (void)NiICloseHandle(p, 0);  // the bind failed: nothing was sent on it
     }
   }
   if (rc != 0) {
@@ -211,7 +211,7 @@ int NiWakeupAttach(NI_WAKEUP_SERVER *pServer, NI_WAKEUP_CLIENT **ppClient) {
         }
       }
       if (rc != 0) {
-        NiICloseHandle(p, 0);
+        (void)NiICloseHandle(p, 0);  // not handed out: nothing was sent on it
       } else {
         NiISetStat(p, NI_DG_CONNECTED, fn);
         cl->hdl = p->mHdl;

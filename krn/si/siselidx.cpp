@@ -90,8 +90,9 @@ int SiSelIIndex::Reopen(const ZOR_UC *fn) {
   if (rc == 0) rc = FiOpenIndex(area_, kKeyId, kDescModeProcess, base_, kKeyLen, &d);
   if (rc != FI_OK) {
     // 8 would mean an index of this id survived a close: the set cannot
-    // trust it, and holds no descriptor for it.
-    if (rc == FI_EXISTS && d != nullptr) FiDetachIndex(d);
+    // trust it, and holds no descriptor for it. The detach refuses only a
+    // descriptor no longer in use, which is back in the table already.
+    if (rc == FI_EXISTS && d != nullptr) (void)FiDetachIndex(d);
     SI_TRC_ERR(1, cU("%s: FiOpenIndex failed (rc=%d)\n"), fn, rc);
     return SI_EINTERN;
   }
@@ -104,8 +105,9 @@ void SiSelIIndex::Destroy(const ZOR_UC *fn) {
     int rc = FiCloseIndex(desc_);
     if (rc != FI_OK && fn != nullptr)
       SI_TRC_ERR(1, cU("%s: FiCloseIndex failed (rc=%d)\n"), fn, rc);
-    // Whatever the close said, the descriptor must go back to the table.
-    if (rc != FI_OK) FiDetachIndex(desc_);
+    // Whatever the close said, the descriptor must go back to the table;
+    // the detach refuses only one no longer in use, which is back already.
+    if (rc != FI_OK) (void)FiDetachIndex(desc_);
     desc_ = nullptr;
   }
   if (area_ != nullptr) FiDestroy(area_);

@@ -141,8 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       case 4:  // new handles; the old ones may stay open
         if (op & 0x80) {
-          CsRCloseHandle(h);
-          CsRCloseHandle(twin);
+          // Either may be gone (a start refused, a close above): a refusal
+          // of a handle not in use changes nothing.
+          (void)CsRCloseHandle(h);
+          (void)CsRCloseHandle(twin);
         }
         h = CsSearchNewHandle();
         twin = CsSearchNewHandle();

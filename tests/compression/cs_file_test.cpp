@@ -82,7 +82,7 @@ TEST(CsFile, Failures) {
   std::vector<int> held;
   for (int h; (h = CsSearchNewHandle()) > 0;) held.push_back(h);
   EXPECT_EQ(held.size(), 498u);
-  for (int h : held) CsRCloseHandle(h);
+  for (int h : held) EXPECT_EQ(CsRCloseHandle(h), CS_OK);
 
   ASSERT_TRUE(WriteFile(d.File("a"), {1, 2, 3}));
   ASSERT_TRUE(WriteFile(d.File("b"), {1, 2, 4}));
@@ -375,7 +375,7 @@ TEST(CsOlder, SelfTestOfCompressingCalls) {
   std::vector<int> taken;
   for (int h; (h = CsSearchNewHandle()) >= 0;) taken.push_back(h);
   ASSERT_FALSE(taken.empty());
-  CsRCloseHandle(taken.back());
+  EXPECT_EQ(CsRCloseHandle(taken.back()), CS_OK);
   taken.pop_back();
   pCsTrc = Capture;
   g_cs_debug = 2;
@@ -383,7 +383,7 @@ TEST(CsOlder, SelfTestOfCompressingCalls) {
   Result r = Compress(CS_LZH, head, 700, 3000);
   g_cs_debug = 0;
   pCsTrc = nullptr;
-  for (int h : taken) CsRCloseHandle(h);
+  for (int h : taken) EXPECT_EQ(CsRCloseHandle(h), CS_OK);
   EXPECT_EQ(r.rc, CS_E_INVALID_HANDLE);
   EXPECT_NE(g_trace.find("\nERROR: CsRCompress: early decompress: Invalid handle\n"),
             std::string::npos)

@@ -38,5 +38,5 @@ inline void CsFuzzStream(const uint8_t *data, size_t size, ZOR_RAW algorithm) {
     idle = (rd == 0 && wr == 0) ? idle + 1 : 0;
     if (idle > 3) break;
   }
-  CsRCloseHandle(h);
+  (void)CsRCloseHandle(h);  // the target judges the stream; the close only frees its state
 }

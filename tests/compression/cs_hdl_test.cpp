@@ -80,7 +80,7 @@ TEST_F(CsHandle, StreamCallsOnClosedOrUnknownHandlesAreRefused) {
   // A stream call before any start is refused, not run on stale memory.
   EXPECT_EQ(CsRCompress(h, 10, kNoInput, 0, out, 64, 0, &rd, &wr), CS_E_NO_FRAME);
   EXPECT_EQ(CsRCompress(h, 10, kNoInput, 0, out, 64, 1 | 6, &rd, &wr), CS_E_UNKNOWN_ALG);
-  CsRCloseHandle(h);
+  EXPECT_EQ(CsRCloseHandle(h), CS_OK);
   EXPECT_EQ(CsRCompress(h, 10, kNoInput, 0, out, 8, 1, &rd, &wr), CS_E_INVALID_HANDLE);
 }
 
@@ -122,7 +122,10 @@ TEST_F(CsHandle, StatesStayCachedOnlyForBusyLowSlots) {
   EXPECT_EQ(CsHandleHasState(303), 0);
   ASSERT_EQ(CsRCloseHandle(302), CS_OK);
   EXPECT_EQ(CsHandleHasState(302), 1);  // 302 holds nearly all uses
-  for (int h : held) CsRCloseHandle(h);
+  // 302 and 303 were closed above; the others are still held.
+  for (int h : held) {
+    if (h != 302 && h != 303) EXPECT_EQ(CsRCloseHandle(h), CS_OK);
+  }
 }
 
 // Streams on different handles run in parallel; a close races a running
@@ -162,7 +165,7 @@ TEST_F(CsHandleConcurrency, ParallelStreamsAndRacingCloses) {
       });
       // (A second close here could hit a worker that got the number anew:
       // double closes are covered single-threaded above.)
-      CsRCloseHandle(h);
+      EXPECT_EQ(CsRCloseHandle(h), CS_OK);
       user.join();
     }
   });

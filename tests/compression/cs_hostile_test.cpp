@@ -48,7 +48,7 @@ TEST_F(CsHostile, NextOwnerGetsNothingOfTheLastOwnersStream) {
   EXPECT_EQ(wr, 0) << "the next owner received the last owner's plain data";
   if (wr > 0)
     EXPECT_EQ(Bytes(out, out + wr), Bytes(secret.begin() + 100, secret.begin() + 100 + wr));
-  for (int h : held) CsRCloseHandle(h);
+  for (int h : held) EXPECT_EQ(CsRCloseHandle(h), CS_OK);
 }
 
 // The same for a compression whose output waits in the state: the next
@@ -78,7 +78,7 @@ TEST_F(CsHostile, NextOwnerGetsNothingOfTheLastOwnersCompression) {
   const int next = CsRCompress(303, 0, none, 0, out, 4096, 0, &rd, &wr);
   EXPECT_LT(next, 0) << "a stream the caller never started went on";
   EXPECT_EQ(wr, 0) << "the next owner received the last owner's packed bytes";
-  for (int h : held) CsRCloseHandle(h);
+  for (int h : held) EXPECT_EQ(CsRCloseHandle(h), CS_OK);
 }
 
 }  // namespace

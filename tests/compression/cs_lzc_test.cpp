@@ -169,7 +169,7 @@ TEST(CsLzc, OwedBytesWithTooLittleRoomAreRefused) {
     pos += static_cast<size_t>(rd);
   }
   ASSERT_EQ(rc, CS_END_OF_STREAM);
-  CsRCloseHandle(h);
+  EXPECT_EQ(CsRCloseHandle(h), CS_OK);
   EXPECT_TRUE(Compress(CS_LZC, data, kBig, kBig).out == stream);
 }
 
@@ -381,7 +381,7 @@ TEST(CsLzc, ShortLastGroupAsksForACallWithoutInput) {
       pos += static_cast<size_t>(rd);
     }
     EXPECT_EQ(pos, c.stream.size());
-    CsRCloseHandle(h);
+    EXPECT_EQ(CsRCloseHandle(h), CS_OK);
   }
 }
 

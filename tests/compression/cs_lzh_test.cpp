@@ -274,7 +274,7 @@ TEST(CsLzh, CompressorEdges) {
   ASSERT_EQ(CsRCompress(h, 10, reinterpret_cast<const ZOR_RAW *>("abc"), 3, out, 64, 0, &rd, &wr),
             CS_END_INBUFFER);
   EXPECT_EQ(CsRCompress(h, 10, kNoInput, 0, out, 64, 0, &rd, &wr), CS_E_NO_INPUT);
-  CsRCloseHandle(h);
+  EXPECT_EQ(CsRCloseHandle(h), CS_OK);
 }
 
 TEST(CsLzh, DecompressorDeliversInWindowSteps) {
@@ -293,7 +293,7 @@ TEST(CsLzh, DecompressorDeliversInWindowSteps) {
     EXPECT_EQ(rc, CS_END_OUTBUFFER);
     EXPECT_EQ(wr, 100);
   }
-  CsRCloseHandle(h);
+  EXPECT_EQ(CsRCloseHandle(h), CS_OK);
 }
 
 // Hand-made streams for the decoder's result codes.
@@ -455,7 +455,7 @@ TEST(CsLzh, DecoderResultCodes) {
               CS_END_INBUFFER);
     EXPECT_EQ(CsRDecompress(h, nullptr, 0, out.data(), 100000, 0, &rd, &wr), CS_E_NO_INPUT);
     EXPECT_EQ(CsRDecompress(h, nullptr, 0, nullptr, 0, 0, &rd, &wr), CS_E_BOTH_ZERO);
-    CsRCloseHandle(h);
+    EXPECT_EQ(CsRCloseHandle(h), CS_OK);
   }
   // Trailing bytes after the final block are read and ignored.
   {
@@ -470,7 +470,7 @@ TEST(CsLzh, DecoderResultCodes) {
                             &rd, &wr),
               CS_END_OF_STREAM);
     EXPECT_EQ(rd, static_cast<int>(s.size() - 8));
-    CsRCloseHandle(h);
+    EXPECT_EQ(CsRCloseHandle(h), CS_OK);
   }
 }
 
@@ -494,7 +494,7 @@ TEST(CsLzh, NoStaleBytesOfAnEarlierStream) {
       CsRDecompress(h, s.data() + 8, static_cast<int>(s.size() - 8), out.data(), 100, 0, &rd, &wr),
       CS_E_INVALID_CODE);
   EXPECT_EQ(wr, 0);
-  CsRCloseHandle(h);
+  EXPECT_EQ(CsRCloseHandle(h), CS_OK);
 }
 
 }  // namespace
@@ -522,7 +522,7 @@ TEST(CsLzh, BitsLeaveInTwoByteSteps) {
     if (rc == CS_END_INBUFFER) held.push_back(s.size() - 8);
   }
   ASSERT_EQ(rc, CS_END_OF_STREAM);
-  CsRCloseHandle(h);
+  EXPECT_EQ(CsRCloseHandle(h), CS_OK);
 
   // Where each block ends, by zlib's block stops, counted from the first
   // filler bit; the filler bits alone stand before the first block.

@@ -41,7 +41,7 @@ Outcome Decode(const Bytes &s, size_t in_piece, size_t out_room) {
     idle = (rd == 0 && wr == 0) ? idle + 1 : 0;
     if (idle > 3) break;
   }
-  CsRCloseHandle(h);
+  (void)CsRCloseHandle(h);  // the target judges the stream; the close only frees its state
   return o;
 }
 
@@ -63,7 +63,7 @@ Outcome Encode(const Bytes &plain, int option, size_t in_piece, size_t out_room)
     o.out.insert(o.out.end(), buf.begin(), buf.begin() + wr);
     pos += static_cast<size_t>(rd);
   }
-  CsRCloseHandle(h);
+  (void)CsRCloseHandle(h);  // the target judges the stream; the close only frees its state
   return o;
 }
 

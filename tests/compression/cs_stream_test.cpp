@@ -39,7 +39,7 @@ TEST(CsFormat, HeaderVectors) {
     EXPECT_EQ(out[7], l.level) << l.option;
     EXPECT_EQ(out[4], (l.option & 8) ? 0x1A : 0x12) << l.option;
   }
-  CsRCloseHandle(h);
+  EXPECT_EQ(CsRCloseHandle(h), CS_OK);
 
   ZOR_RAW bad[8] = {1, 0, 0, 0, 0x12, 0x1F, 0x9E, 2};
   EXPECT_EQ(CsRGetLen(bad), CS_E_FILENOTCOMPRESSED);
@@ -199,7 +199,7 @@ TEST(CsFormat, NoRoomAfterOutputFull) {
     } while (rc != CS_END_OF_STREAM);
     EXPECT_TRUE(refused);
     EXPECT_TRUE(plain == data);
-    CsRCloseHandle(h);
+    EXPECT_EQ(CsRCloseHandle(h), CS_OK);
   }
 }
 
@@ -250,7 +250,7 @@ TEST(CsRoundTrips, EveryRoomFrom0To40AtEveryPoint) {
           joined.insert(joined.end(), room.begin(), room.begin() + wr);
           pos += static_cast<size_t>(rd);
         }
-        CsRCloseHandle(h);
+        EXPECT_EQ(CsRCloseHandle(h), CS_OK);
         ASSERT_EQ(rc, CS_END_OF_STREAM);
         ASSERT_EQ(pos, data->size());
         Result d = Decompress(joined, kBig, kBig);
@@ -317,7 +317,7 @@ TEST(CsCrcBlocks, CallsOfTheOtherDirectionAreRefused) {
       }
     } while (rc != CS_END_OF_STREAM);
     EXPECT_TRUE(plain == data);
-    CsRCloseHandle(h);
+    EXPECT_EQ(CsRCloseHandle(h), CS_OK);
   }
 }
 
@@ -341,7 +341,7 @@ TEST(CsCrcBlocks, SmallRoomIsServedFromTheBlockBuffer) {
     EXPECT_EQ(rd, 0);
     delivered += wr;
   }
-  CsRCloseHandle(h);
+  EXPECT_EQ(CsRCloseHandle(h), CS_OK);
 }
 
 TEST(CsCrcBlocks, DecompressionStopsInsideABlockHeader) {
@@ -368,7 +368,7 @@ TEST(CsCrcBlocks, DecompressionStopsInsideABlockHeader) {
   }
   EXPECT_EQ(rc, CS_END_OF_STREAM);
   EXPECT_TRUE(got == data);
-  CsRCloseHandle(h);
+  EXPECT_EQ(CsRCloseHandle(h), CS_OK);
 }
 
 TEST(CsCrcBlocks, FlippedBytesGiveMinus56) {
@@ -411,7 +411,7 @@ TEST(CsCrcBlocks, TrailerInAFollowingCall) {
     // After the end: a decompressing call without input returns 1 again, a
     // compressing call on a finished framed stream -71.
     EXPECT_EQ(CsRDecompress(h, nullptr, 0, out.data(), 10, 0, &rd, &wr), CS_END_OF_STREAM);
-    CsRCloseHandle(h);
+    EXPECT_EQ(CsRCloseHandle(h), CS_OK);
   }
   int h = CsSearchNewHandle();
   ZOR_RAW out[4000];
@@ -419,7 +419,7 @@ TEST(CsCrcBlocks, TrailerInAFollowingCall) {
   CsRCompress(h, 10, kNoInput, 0, out, 8, CS_LZH | CS_CRC_BLOCKS | 1, &rd, &wr);
   ASSERT_EQ(CsRCompress(h, 10, data.data(), 10, out, 4000, 0, &rd, &wr), CS_END_OF_STREAM);
   EXPECT_EQ(CsRCompress(h, 10, data.data(), 10, out, 4000, 0, &rd, &wr), CS_E_NO_FRAME);
-  CsRCloseHandle(h);
+  EXPECT_EQ(CsRCloseHandle(h), CS_OK);
 }
 
 TEST(CsCrcBlocks, LastBlockFillingTheRoomSendsTheTrailerNext) {
@@ -441,7 +441,7 @@ TEST(CsCrcBlocks, LastBlockFillingTheRoomSendsTheTrailerNext) {
       EXPECT_EQ(wr, 8);
       EXPECT_EQ(static_cast<size_t>(out[0] | out[1] << 8), n);  // trailer: plain length
     }
-    CsRCloseHandle(h);
+    EXPECT_EQ(CsRCloseHandle(h), CS_OK);
   }
   EXPECT_TRUE(seen);
 }
@@ -572,7 +572,7 @@ TEST(CsFormat, RefusedCallsLeaveTheRunningStreamIntact) {
       pos += static_cast<size_t>(rd);
       packed.insert(packed.end(), room.begin(), room.begin() + wr);
     } while (rc != CS_END_OF_STREAM);
-    CsRCloseHandle(h);
+    EXPECT_EQ(CsRCloseHandle(h), CS_OK);
     Result d = Decompress(packed, 1000, 5000);
     EXPECT_EQ(d.rc, CS_END_OF_STREAM);
     EXPECT_TRUE(d.out == data);
@@ -587,7 +587,7 @@ TEST(CsFormat, RefusedCallsLeaveTheRunningStreamIntact) {
   const Bytes type3 = {0x10, 0, 0, 0, 0x12, 0x1F, 0x9D, 2, 0x0E, 0};  // filler 0, final, type 3
   EXPECT_EQ(CsRDecompress(h, type3.data(), 10, room.data(), 100, 1, &rd, &wr), CS_E_UNKNOWN_TYPE);
   EXPECT_EQ(CsRCompress(h, 30000, data.data(), 100, room.data(), 100, 0, &rd, &wr), CS_E_NO_FRAME);
-  CsRCloseHandle(h);
+  EXPECT_EQ(CsRCloseHandle(h), CS_OK);
 }
 
 }  // namespace

@@ -150,7 +150,8 @@ inline Result Compress(int option, const Bytes &data, size_t in_chunk, size_t ou
     r.out.insert(r.out.end(), buf.begin(), buf.begin() + wr);
     pos += static_cast<size_t>(rd);
   }
-  CsRCloseHandle(h);
+  // A failed close is the result when nothing before it failed.
+  if (const int closed = CsRCloseHandle(h); closed != CS_OK && r.rc >= 0) r.rc = closed;
   return r;
 }
 
@@ -183,7 +184,8 @@ inline Result Decompress(const Bytes &stream, size_t in_chunk, size_t out_room,
     idle = (rd == 0 && wr == 0 && pos == stream.size()) ? idle + 1 : 0;
     if (idle > 3) break;
   }
-  CsRCloseHandle(h);
+  // A failed close is the result when nothing before it failed.
+  if (const int closed = CsRCloseHandle(h); closed != CS_OK && r.rc >= 0) r.rc = closed;
   return r;
 }
 

@@ -9,7 +9,9 @@ TEST(StrfSizedText, BoundedFieldCopyAtEverySize) {
   const std::vector<sizedtext::Row<char>> rows = {
       {"strz3cpy",
        [](char *b, size_t n) {
-         strz3cpy(b, static_cast<int>(n), "GATEWAY   ", 10, nullptr);
+         // A cut text is still written and terminated; the result says the cut.
+         EXPECT_EQ(strz3cpy(b, static_cast<int>(n), "GATEWAY   ", 10, nullptr), n > 7 ? 1 : 0)
+             << "size " << n;
          return true;
        }},
   };

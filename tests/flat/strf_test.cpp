@@ -133,17 +133,20 @@ TEST(StrfFields, CopiesIntoStrings) {
   for (const auto &c : z3) {
     std::memset(d, 'z', sizeof d);
     int fits = -1;
-    strz3cpy(d, c.dst_len, c.field, c.len, &fits);
+    EXPECT_EQ(strz3cpy(d, c.dst_len, c.field, c.len, &fits), c.fits) << c.field;
     EXPECT_STREQ(d, c.want) << c.field;
     EXPECT_EQ(fits, c.fits) << c.field;
   }
   std::memset(d, 'z', sizeof d);
   int fits = -1;
-  strz3cpy(d, 0, "abc", 3, &fits);
+  EXPECT_EQ(strz3cpy(d, 0, "abc", 3, &fits), 0);
   EXPECT_EQ(d[0], 'z');
   EXPECT_EQ(fits, 0);
-  strz3cpy(d, 4, "ab", 2, nullptr);
+  // Without the flag the result alone tells the cut.
+  EXPECT_EQ(strz3cpy(d, 4, "ab", 2, nullptr), 1);
   EXPECT_STREQ(d, "ab");
+  EXPECT_EQ(strz3cpy(d, 4, "abcd", 4, nullptr), 0);
+  EXPECT_STREQ(d, "abc");
 
   struct {
     const char *src;

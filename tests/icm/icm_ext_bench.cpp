@@ -76,7 +76,7 @@ void BM_IcmOpRoundTrip(benchmark::State &state) {
     }
     NiBufFree(&b);
   }
-  NiCloseHandle(h);
+  (void)NiCloseHandle(h);  // a bench measures the exchange; its handle just goes
   echo.join();
   close(l);
   NiSetParam(NIP_CONNLOCAL, 1);

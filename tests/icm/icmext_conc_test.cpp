@@ -107,8 +107,8 @@ TEST(IcmExtThreads, PartnerCopiesBesideTheSlotsThread) {
   EXPECT_EQ(bad.load(), 0);
   EXPECT_GT(copies.load(), 0);
   peer.reset();
-  NiCloseHandle(hdl);
-  NiCloseHandle(lis);
+  EXPECT_EQ(NiCloseHandle(hdl), 0);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
   NiExit();
 }
 

@@ -30,9 +30,11 @@ class IcmExtHostile : public ::testing::Test {
   }
   void TearDown() override {
     peer_.reset();
-    for (auto &t : taken_) NiCloseHandle(t.first);
-    if (hdl_ >= 0) NiCloseHandle(hdl_);
-    NiCloseHandle(lis_);
+    for (auto &t : taken_) EXPECT_EQ(NiCloseHandle(t.first), 0);
+    if (hdl_ >= 0) {
+      EXPECT_EQ(NiCloseHandle(hdl_), 0);
+    }
+    EXPECT_EQ(NiCloseHandle(lis_), 0);
     NiExit();
   }
   void Connect() {

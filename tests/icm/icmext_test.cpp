@@ -36,8 +36,10 @@ class IcmExt : public ::testing::Test {
   void TearDown() override {
     peer_.reset();
     if (slot_ != nullptr) IcmExtLogonRelease(slot_);
-    if (hdl_ >= 0) NiCloseHandle(hdl_);
-    NiCloseHandle(lis_);
+    if (hdl_ >= 0) {
+      EXPECT_EQ(NiCloseHandle(hdl_), 0);
+    }
+    EXPECT_EQ(NiCloseHandle(lis_), 0);
     NiExit();
   }
   // A peer on the local stream socket, accepted.
@@ -222,7 +224,7 @@ TEST_F(IcmExt, LoginTable) {
     peer_.reset();
     IcmExtLogonRelease(slot_);
     slot_ = nullptr;
-    NiCloseHandle(hdl_);
+    EXPECT_EQ(NiCloseHandle(hdl_), 0);
     hdl_ = NI_INVALID_HDL;
   }
 }
@@ -297,9 +299,9 @@ TEST_F(IcmExt, LoggedOnRequests) {
   NI_HDL c = NI_INVALID_HDL, a = NI_INVALID_HDL;
   ASSERT_EQ(NiHandle(W("127.0.0.1"), W(passed.substr(7).c_str()), 10000, &c), 0);
   EXPECT_EQ(NiAcceptEx(listen, 10000, &a, nullptr, nullptr), 0);
-  NiCloseHandle(a);
-  NiCloseHandle(c);
-  NiCloseHandle(listen);
+  EXPECT_EQ(NiCloseHandle(a), 0);
+  EXPECT_EQ(NiCloseHandle(c), 0);
+  EXPECT_EQ(NiCloseHandle(listen), 0);
   IcmFreeServiceDef(&def);
 
   // LOGOUT ends the step with -9 and no acknowledge.
@@ -357,7 +359,7 @@ TEST_F(IcmExt, FiveHundredThirteenthRefused) {
   EXPECT_EQ(IcmExtLogonCount(), 512);
   for (auto &t : taken) {
     IcmExtLogonRelease(t.second);
-    NiCloseHandle(t.first);
+    EXPECT_EQ(NiCloseHandle(t.first), 0);
   }
   EXPECT_EQ(IcmExtLogonCount(), 1);
   EXPECT_EQ(IcmExtLogonAccept(lis_, &h, &s), ICM_ENI);  // nothing pending
@@ -395,7 +397,7 @@ TEST(IcmExtRemote, NonLocalPeerRefused) {
         std::string(line) != "closed\n")
       out += std::string("peer said ") + line;
     if (peer != nullptr) pclose(peer);
-    NiCloseHandle(lis);
+    EXPECT_EQ(NiCloseHandle(lis), 0);
     NiExit();
     system(("ip netns del " + ns).c_str());
     return out;

@@ -88,8 +88,8 @@ class Server {
   }
   ~Server() {
     thread_.join();
-    NiCloseHandle(srv_);
-    NiCloseHandle(lis_);
+    (void)NiCloseHandle(srv_);  // a bench measures the exchange; its handle just goes
+    (void)NiCloseHandle(lis_);  // a bench measures the exchange; its handle just goes
   }
   std::string Port() const { return std::to_string(port_); }
 
@@ -165,7 +165,7 @@ void BM_RawNiRequestReply(benchmark::State &st) {
       break;
     }
   }
-  NiCloseHandle(cli);
+  (void)NiCloseHandle(cli);  // a bench measures the exchange; its handle just goes
 }
 BENCHMARK(BM_RawNiRequestReply)->UseRealTime();
 

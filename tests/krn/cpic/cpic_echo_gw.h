@@ -207,7 +207,7 @@ inline void RawNiFrames(benchmark::State &st) {
     }
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * size * 2);
-  NiCloseHandle(h);
+  (void)NiCloseHandle(h);  // a bench measures the exchange; its handle just goes
 }
 
 // Peer: the same framed exchange of st.range(0) data bytes on a plain

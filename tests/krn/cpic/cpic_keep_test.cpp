@@ -40,7 +40,9 @@ class Keep : public ::testing::Test {
   }
   void TearDown() override {
     for (NI_HDL h : {client, gw, lis})
-      if (h != NI_INVALID_HDL) NiCloseHandle(h);
+      if (h != NI_INVALID_HDL) {
+        EXPECT_EQ(NiCloseHandle(h), 0);
+      }
     CpicProExit();
     NiExit();
   }
@@ -293,7 +295,7 @@ TEST(KeepWire, ACheckCutByItsTimeOutIsFinishedByTheNextSend) {
   ASSERT_EQ(STISendToGw(F_DEALLOCATE, e), CM_OK) << Narrow(ZOR_CMPERR());
   EXPECT_EQ(e->check_pending, 0);
   EXPECT_EQ(e->check_count, through + 1);
-  NiCloseHandle(h);
+  EXPECT_EQ(NiCloseHandle(h), 0);
   e->read_hdl = e->write_hdl = -1;
   const std::string eof = gw.Line();
   ASSERT_EQ(eof, "EOF " + std::to_string(filled + 12 * (through + 1) + 4 + APPC_HDR_LEN));
@@ -328,7 +330,9 @@ class GwWire : public ::testing::Test {
     e->hdr_version = APPC_HDR_VERSION;
   }
   void TearDown() override {
-    if (h != NI_INVALID_HDL) NiCloseHandle(h);
+    if (h != NI_INVALID_HDL) {
+      EXPECT_EQ(NiCloseHandle(h), 0);
+    }
     CpicProExit();
     NiExit();
   }

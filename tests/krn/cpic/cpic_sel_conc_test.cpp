@@ -66,7 +66,7 @@ TEST(SelConc, RequestsAndPingRoundsWhileTheListenerWaits) {
     });
   for (std::thread &t : threads) t.join();
   listener.join();
-  for (CONV_PROTO *r : regs) NiCloseHandle(r->read_hdl);
+  for (CONV_PROTO *r : regs) EXPECT_EQ(NiCloseHandle(r->read_hdl), 0);
   CpicProExit();
   NiExit();
 }

@@ -117,7 +117,9 @@ struct GwConv {
       if (e->snc_hdl != nullptr) SncSessionDone(&e->snc_hdl);
       STIInitConvProto(e, 1);
     }
-    if (h != NI_INVALID_HDL) NiCloseHandle(h);
+    if (h != NI_INVALID_HDL) {
+      EXPECT_EQ(NiCloseHandle(h), 0);
+    }
   }
 };
 

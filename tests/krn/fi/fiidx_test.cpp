@@ -32,7 +32,9 @@ struct Index {
     EXPECT_EQ(FiOpenIndex(area, 1, 0, recs.data(), keyLen, &desc), FI_OK);
   }
   ~Index() {
-    if (desc && desc->inUse) FiDetachIndex(desc);
+    if (desc && desc->inUse) {
+      EXPECT_EQ(FiDetachIndex(desc), FI_OK);
+    }
   }
   Rec &Put(int slot, const std::string &k) {
     std::memset(recs[slot].key, '-', kKey);
@@ -273,7 +275,7 @@ TEST(FiOpenIndex, TwoDescriptorsOneIndexAndClose) {
   EXPECT_EQ(an.freeHeads, 3);
   EXPECT_EQ(FiAttachIndex(ix.area, 1, ix.recs.data(), &second), FI_NOTFOUND);
   (void)FiCloseIndex(fresh);  // cleanup: the checks are done
-  FiDetachIndex(ix.desc);
+  EXPECT_EQ(FiDetachIndex(ix.desc), FI_OK);
 }
 
 // Running out of index heads or descriptors gives 2 and gives the

@@ -299,7 +299,7 @@ TEST_F(GwConn, ConnectFailuresAndHostRules) {
   uint16_t port = 0xFFFF;
   NI_HDL l = -1;
   ASSERT_EQ(NiServerHandleForPort(&port, &l), 0);
-  NiCloseHandle(l);
+  EXPECT_EQ(NiCloseHandle(l), 0);
   EXPECT_EQ(Connect("127.0.0.1", std::to_string(port)).rc, GW_CONNECT_FAILED);
   EXPECT_EQ(Connect("127.0.0.1", "no-such-service-here").rc, GW_SERVICE_UNKNOWN);
   // The gateway named by its address alone.

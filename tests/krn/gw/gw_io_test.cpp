@@ -91,7 +91,7 @@ TEST_F(GwIo, LogLinesOfConnectReadWriteClose) {
 
 TEST_F(GwIo, RoutePasswordsNeverReachTheLog) {
   GwLogDefCallback(LogLine, GW_LOG_NI);
-  NiCloseHandle(listen_);
+  EXPECT_EQ(NiCloseHandle(listen_), 0);
   const std::string route = "/H/127.0.0.1/S/" + port_ + "/P/topsecret/H/gw/S/3300/W/second";
   NI_HDL h = -1;
   EXPECT_NE(GwConnect(Widen(route).c_str(), cU("3300"), 2000, &h, 0), 0);

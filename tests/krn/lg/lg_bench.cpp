@@ -201,7 +201,7 @@ void BM_RawSameMessages(benchmark::State &state) {
       state.SkipWithError("raw exchange failed");
       break;
     }
-    NiCloseHandle(h);
+    (void)NiCloseHandle(h);  // a bench measures the exchange; its handle just goes
   }
 }
 BENCHMARK(BM_RawSameMessages)->Apply(Counted);

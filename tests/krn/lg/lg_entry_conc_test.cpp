@@ -80,7 +80,7 @@ TEST_F(LgEntryThreads, AttachedTextsBesideAttaches) {
   }
   attacher.join();
   EXPECT_EQ(bad.load(), 0);
-  LgDetach();
+  EXPECT_EQ(LgDetach(), 0);
 }
 
 // A worker looks up, hands the entry and the texts to another thread and
@@ -120,7 +120,7 @@ TEST_F(LgEntryThreads, HandedOutStorageOutlivesTheThreadThatLookedUp) {
   EXPECT_EQ(Narrow(e->servers[0].as.asname).substr(0, 1), "s");
   EXPECT_EQ(Narrow(h), "127.0.0.1");
   EXPECT_EQ(UcString(s), UcString(ms_.Service()));
-  LgDetach();
+  EXPECT_EQ(LgDetach(), 0);
 }
 
 }  // namespace

@@ -483,7 +483,7 @@ TEST_F(LgGroupTest, TraceLinesNameWhatTheyDecidedOn) {
   text = mstest::Traced(3, [&] { EXPECT_EQ(LgIAttach(LgIMsHost(), LgIMsServ()), 0); });
   EXPECT_NE(text.find("LgIAttach: already attached (identical) to (127.0.0.1/"), std::string::npos)
       << text;
-  LgDetach();
+  EXPECT_EQ(LgDetach(), 0);
 }
 
 // The end of a lookup: the answer's line, then the server of a

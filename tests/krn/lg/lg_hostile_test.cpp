@@ -81,7 +81,7 @@ TEST_F(LgHostile, OwnServiceWithTheKeptHost) {
       LgGroupSec(nullptr, other.Service(), cU("G"), addr, 46, &port, rel, 16, &lb, inst, 41);
   EXPECT_EQ(rc, 0) << "the kept host was read after the drop freed it";
   EXPECT_EQ(Narrow(addr), "10.0.0.9");
-  LgDetach();
+  EXPECT_EQ(LgDetach(), 0);
 }
 
 // What LgIsAttached hands out must stay readable for its caller: attaching
@@ -97,7 +97,7 @@ TEST_F(LgHostile, ReattachToWhatIsAttachedReports) {
   ASSERT_EQ(LgIsAttached(&h2, &s2), 1);
   EXPECT_EQ(UcString(h2), host) << "registered from freed memory";
   EXPECT_EQ(UcString(s2), serv);
-  LgDetach();
+  EXPECT_EQ(LgDetach(), 0);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST_F(LgNoMem, AFailedHostCopyRecordsTheSystemsErrorText) {
   EXPECT_EQ(rc, LGENOMEM);
   EXPECT_EQ(Narrow(ErrGetFld(ERR_FLD_ERROR)),
             "out of memory (strdupU 40 bytes failed (" + std::string(strerror(ENOMEM)) + "))");
-  LgDetach();
+  EXPECT_EQ(LgDetach(), 0);
 #endif
 }
 

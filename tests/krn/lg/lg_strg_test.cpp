@@ -40,7 +40,7 @@ TEST_F(LgStrgTest, WriteReadDeleteTexts) {
   EXPECT_EQ(LgDumpAdm(H(), S()), LGEACCESSDENIED);
   Ok("denied 0");
   EXPECT_EQ(LgDumpAdm(H(), S()), 0);
-  LgDetach();
+  EXPECT_EQ(LgDetach(), 0);
   // The record form: key in the first 20, value after it.
   ZOR_UC rec[60];
   std::fill(std::begin(rec), std::end(rec), cU(' '));
@@ -205,7 +205,7 @@ TEST_F(LgStrgTest, GroupRecordsOfVersionsZeroToFive) {
   LG_CLLIST *list = nullptr;
   int n = 0;
   ASSERT_EQ(LgClList(H(), S(), &list, &n), 0);
-  LgDetach();
+  EXPECT_EQ(LgDetach(), 0);
   struct Row {
     const char *name, *addr, *port, *release;
   } want[] = {{"V1", "10.0.0.2", "40000", "753"},
@@ -224,7 +224,7 @@ TEST_F(LgStrgTest, GroupRecordsOfVersionsZeroToFive) {
   }
   LG_LIST_ENTRY *lb = nullptr;
   ASSERT_EQ(LgClListLb(H(), S(), &lb, &n), 0);
-  LgDetach();
+  EXPECT_EQ(LgDetach(), 0);
   std::map<std::string, const LG_LIST_ENTRY *> e;
   for (int i = 0; i < n; ++i) e[Narrow(lb[i].cname)] = &lb[i];
   EXPECT_EQ(e["V1"]->lb, 1);
@@ -262,7 +262,7 @@ TEST_F(LgStrgTest, ListsAndNamesAnswerWithinTheLock) {
     EXPECT_EQ(Narrow(name != nullptr ? name : cU("")), "AS1");
     return 0;
   });
-  LgDetach();
+  EXPECT_EQ(LgDetach(), 0);
 }
 
 TEST_F(LgStrgTest, ServerListAsksForJ2eeUntilTold) {
@@ -481,7 +481,7 @@ TEST_F(LgStrgTest, ALateAnswerOnAKeptConnectionIsNotTakenForTheNext) {
     ASSERT_EQ(c.next(&got), 0) << c.late;
     EXPECT_EQ(Narrow(got), c.want) << c.late;
   }
-  LgDetach();
+  EXPECT_EQ(LgDetach(), 0);
 }
 
 // An admin question whose answer comes behind a message that is not it (one
@@ -499,7 +499,7 @@ TEST_F(LgStrgTest, AnAdminAnswerLeftBehindIsNotTakenForTheNext) {
     ASSERT_EQ(LgGetShortTextSec(nullptr, nullptr, cU("KEY2"), text, 64), 0) << stray;
     EXPECT_EQ(Narrow(text), "two") << stray;
   }
-  LgDetach();
+  EXPECT_EQ(LgDetach(), 0);
 }
 
 // A group list whose records cannot be read is -1 however the read failed
@@ -540,7 +540,7 @@ TEST_F(LgStrgTest, GroupListThatCannotBeReadIsInternalAndRecordsNothing) {
     EXPECT_EQ(text.find("LgIGetSingleTextAdm (rc="), std::string::npos) << text;
     EXPECT_EQ(count, 0);
     if (ErrIsAInfo()) EXPECT_NE(Narrow(ErrGetFld(ERR_FLD_RC)), "-1");
-    LgDetach();
+    EXPECT_EQ(LgDetach(), 0);
     Ok(c[1]);
   }
 }
@@ -633,7 +633,7 @@ TEST_F(LgStrgTest, ConnectionIsSharedOnlyForTheSameServer) {
   EXPECT_EQ(LgGetShortTextSec(H(), other.Service(), cU("K2"), text, 64), 0);
   EXPECT_EQ(Narrow(text), "w");
   EXPECT_EQ(other.Count().conn, 1);
-  LgDetach();
+  EXPECT_EQ(LgDetach(), 0);
 }
 
 }  // namespace

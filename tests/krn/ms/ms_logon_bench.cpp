@@ -83,7 +83,7 @@ void BM_RawNiRequestReply(benchmark::State &state) {
     }
     NiBufFree(&r);
   }
-  NiCloseHandle(h);
+  (void)NiCloseHandle(h);  // a bench measures the exchange; its handle just goes
   srv.peer.Line();
 }
 BENCHMARK(BM_RawNiRequestReply)->UseRealTime();

@@ -44,8 +44,10 @@ TEST_F(NiAcceptHostile, BlockingListenHandleKeepsTheAcceptTimeout) {
   }
   EXPECT_TRUE(ended) << "NiAcceptEx with time-out 0 waited for a connection";
   if (ended) EXPECT_EQ(accept.get(), NIETIMEOUT);
-  if (got != NI_INVALID_HDL) NiCloseHandle(got);
-  NiCloseHandle(lis);
+  if (got != NI_INVALID_HDL) {
+    EXPECT_EQ(NiCloseHandle(got), 0);
+  }
+  EXPECT_EQ(NiCloseHandle(lis), 0);
 }
 
 // The descriptor handed out keeps the blocking handle's mode for its
@@ -89,9 +91,11 @@ TEST_F(NiAcceptHostile, HandedOutBlockingListenSocketKeepsTheAcceptTimeout) {
         << rc0 << " " << rc1;
   }
   for (NI_HDL h : got)
-    if (h != NI_INVALID_HDL) NiCloseHandle(h);
+    if (h != NI_INVALID_HDL) {
+      EXPECT_EQ(NiCloseHandle(h), 0);
+    }
   close(peer);
-  NiCloseHandle(lis);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
 }
 
 }  // namespace
@@ -150,10 +154,12 @@ TEST_F(NiAcceptHostile, ATakeAfterTheTakerWonEndsAtTheTimeout) {
   EXPECT_TRUE(ended) << "the accept waited for a later connection beyond its time-out";
   if (ended) EXPECT_EQ(accept.get(), NIETIMEOUT);
   EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "the taker's descriptor left non-blocking";
-  if (got != NI_INVALID_HDL) NiCloseHandle(got);
+  if (got != NI_INVALID_HDL) {
+    EXPECT_EQ(NiCloseHandle(got), 0);
+  }
   for (int f : {peer, more, g_taken.load()})
     if (f >= 0) close(f);
-  NiCloseHandle(lis);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
 }
 
 }  // namespace

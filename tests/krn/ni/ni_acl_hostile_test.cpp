@@ -33,7 +33,9 @@ class NiAclHostile : public nitest::NiFixture {
     if (loader_.joinable()) Finish();
     unlink(path_.c_str());
     rmdir(dir_);
-    if (lis_ != NI_INVALID_HDL) NiCloseHandle(lis_);
+    if (lis_ != NI_INVALID_HDL) {
+      EXPECT_EQ(NiCloseHandle(lis_), 0);
+    }
     NiFixture::TearDown();
   }
   // A load from the pipe: it waits in the open until Finish opens the

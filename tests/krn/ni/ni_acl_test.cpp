@@ -251,7 +251,7 @@ TEST_F(NiAclHdl, ReloadKeepsTheLastGoodList) {
   EXPECT_EQ(NiAclCheckAddr(lis, &a), NIEACL_DENIED) << "an empty list denies all";
   EXPECT_EQ(NiAclDump(lis, nullptr, nullptr, 0), NIEINVAL);
   EXPECT_EQ(NiAclCreate(NI_INVALID_HDL, cU("permit ::/0"), nullptr), NIEINVAL);
-  NiCloseHandle(lis);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
 }
 
 // Named: a copy of the rule text that cannot be had fails the load like
@@ -272,7 +272,7 @@ TEST_F(NiAclHdl, RuleTextWithoutRoomKeepsTheGoodList) {
   NI_NODEADDR a = Addr("10.2.0.1"), other = Addr("192.0.2.1");
   EXPECT_EQ(NiAclCheckAddr(lis, &a), 0);
   EXPECT_EQ(NiAclCheckAddr(lis, &other), NIEACL_DENIED);
-  NiCloseHandle(lis);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
 }
 
 // A Python client that the list denies is closed and the accept says so;
@@ -330,11 +330,11 @@ TEST_F(NiAclHdl, AcceptChecksThePeer) {
     } else {
       ASSERT_EQ(rc, 0);
       EXPECT_EQ(nitest::Text(peer), "127.0.0.1");
-      NiCloseHandle(h);
+      EXPECT_EQ(NiCloseHandle(h), 0);
     }
     pclose(p);
   }
-  NiCloseHandle(lis);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST_F(NiAclConc, ChecksDuringReloadsSeeAWholeList) {
   stop = true;
   for (auto &th : checkers) th.join();
   EXPECT_EQ(wrong, 0);
-  NiCloseHandle(lis);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
 }
 
 // The first load of a list that denies unmatched peers: while its file is
@@ -88,7 +88,7 @@ TEST_F(NiAclConc, CheckDuringFirstLoadIsRefused) {
   EXPECT_EQ(NiAclCheckAddr(lis, &peer), NIEACL_DENIED);
   unlink(path.c_str());
   rmdir(dir);
-  NiCloseHandle(lis);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
 }
 
 // A load on a listen handle that another thread closes and replaces with
@@ -130,7 +130,7 @@ TEST_F(NiAclConc, LoadDuringCloseLeavesTheNextListenHandleAlone) {
   stop.store(true);
   loader.join();
   EXPECT_EQ(strangers, 0);
-  NiCloseHandle(current);
+  EXPECT_EQ(NiCloseHandle(current), 0);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST_F(NiAddrTrc, TraceLines) {
       << t;
   EXPECT_NE(t.find("T6: path /tmp/.zor%sstream\n"), std::string::npos) << t;
   EXPECT_NE(t.find("T7: UDS addr (3300)\n"), std::string::npos) << t;
-  NiCloseHandle(p->mHdl);
+  EXPECT_EQ(NiCloseHandle(p->mHdl), 0);
 }
 
 TEST_F(NiAddrTrc, PeerTraceMasks) {
@@ -146,8 +146,8 @@ TEST_F(NiAddrTrc, PeerTraceMasks) {
                       " matches trace mask 10.1.0.0/16\n"));
   niTrcPeerNo = 0;
   (void)m;
-  NiCloseHandle(hit->mHdl);
-  NiCloseHandle(miss->mHdl);
+  EXPECT_EQ(NiCloseHandle(hit->mHdl), 0);
+  EXPECT_EQ(NiCloseHandle(miss->mHdl), 0);
 }
 
 TEST_F(NiAddrTrc, AcceptListSearch) {
@@ -197,7 +197,7 @@ TEST_F(NiAddrTrc, Flags) {
   EXPECT_EQ(NiISetConnectAcl(1), 0);
   EXPECT_EQ(g_connectAcl, 1);
   NiISetConnectAcl(saved);
-  NiCloseHandle(p->mHdl);
+  EXPECT_EQ(NiCloseHandle(p->mHdl), 0);
 }
 
 }  // namespace

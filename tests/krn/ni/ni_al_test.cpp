@@ -106,7 +106,7 @@ NI_HDL Counted(const NI_NODEADDR &peer) {
   NiISetStat(p, NI_CONNECTED, cU("test"));
   const NI_HDL h = p->mHdl;
   if (NiIAlCheckAccept(p, &peer) != 0) {
-    NiCloseHandle(h);
+    EXPECT_EQ(NiCloseHandle(h), 0);
     return NI_INVALID_HDL;
   }
   return h;
@@ -142,12 +142,12 @@ TEST_F(NiAl, HandleOfAReleasedListCountsNothingInTheNext) {
   EXPECT_EQ(FirstEntry(), std::make_pair(int{NI_AL_TYPE_UNKNOWN}, 1));
   EXPECT_EQ(NiAlChangeType(old, NI_AL_TYPE_FRIENDLY), 0);
   EXPECT_EQ(FirstEntry(), std::make_pair(int{NI_AL_TYPE_UNKNOWN}, 1));
-  NiCloseHandle(old);
+  EXPECT_EQ(NiCloseHandle(old), 0);
   EXPECT_EQ(FirstEntry(), std::make_pair(int{NI_AL_TYPE_UNKNOWN}, 1));
   // The handle the list counted gives its count back.
   EXPECT_EQ(NiAlChangeType(fresh, NI_AL_TYPE_FRIENDLY), 0);
   EXPECT_EQ(FirstEntry(), std::make_pair(int{NI_AL_TYPE_FRIENDLY}, 0));
-  NiCloseHandle(fresh);
+  EXPECT_EQ(NiCloseHandle(fresh), 0);
 }
 
 // A full list gives a friendly entry that still counts connections to
@@ -185,9 +185,9 @@ TEST_F(NiAl, ConnectionsOfAReusedEntryGiveNothingToTheirPeersNextEntry) {
   const NI_HDL a3 = Counted(a);  // a's entry anew
   ASSERT_NE(a3, NI_INVALID_HDL);
   EXPECT_EQ(last(), std::make_pair(int{NI_AL_TYPE_UNKNOWN}, 1));
-  for (NI_HDL h : {a1, a2, b1}) NiCloseHandle(h);
+  for (NI_HDL h : {a1, a2, b1}) EXPECT_EQ(NiCloseHandle(h), 0);
   EXPECT_EQ(last(), std::make_pair(int{NI_AL_TYPE_UNKNOWN}, 1));
-  NiCloseHandle(a3);
+  EXPECT_EQ(NiCloseHandle(a3), 0);
   EXPECT_EQ(last(), std::make_pair(int{NI_AL_TYPE_UNKNOWN}, 0));
 }
 
@@ -215,10 +215,10 @@ TEST_F(NiAl, ConcurrentChangesOfOneHandleGiveItsCountBackOnce) {
     a.join();
     b.join();
     ASSERT_EQ(FirstEntry().second, 1) << "round " << r;
-    NiCloseHandle(h);
+    EXPECT_EQ(NiCloseHandle(h), 0);
     ASSERT_EQ(FirstEntry().second, 1) << "round " << r;
   }
-  NiCloseHandle(other);
+  EXPECT_EQ(NiCloseHandle(other), 0);
   EXPECT_EQ(FirstEntry().second, 0);
 }
 
@@ -269,8 +269,8 @@ TEST_F(NiAl, TraceForPeer) {
     EXPECT_EQ(p->mTrace, 1);
   }
   close(s);
-  NiCloseHandle(h);
-  NiCloseHandle(lis);
+  EXPECT_EQ(NiCloseHandle(h), 0);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
 }
 
 // Mismatches found in the namespace, one line each.
@@ -307,7 +307,7 @@ TEST(NiAlRemote, LimitsAndInvaders) {
       connect(local[i], reinterpret_cast<sockaddr *>(&to), sizeof to);
       NI_HDL h;
       rep.Eq(NiAcceptEx(lis, 20000, &h, nullptr, nullptr), 0, "local peer " + std::to_string(i));
-      NiCloseHandle(h);
+      EXPECT_EQ(NiCloseHandle(h), 0);
       close(local[i]);
     }
     const std::string client = "ip netns exec " + ns +
@@ -342,18 +342,18 @@ TEST(NiAlRemote, LimitsAndInvaders) {
     free(addrs);
     free(types);
     free(counts);
-    NiCloseHandle(h1);  // gives one back
+    EXPECT_EQ(NiCloseHandle(h1), 0);  // gives one back
     rep.Eq(NiAcceptEx(lis, 20000, &h4, nullptr, nullptr), 0, "after a close");
     rep.Eq(NiAlChangeType2(&from, NI_AL_TYPE_INVADER, 1), 0, "invader");
-    NiCloseHandle(h2);
+    EXPECT_EQ(NiCloseHandle(h2), 0);
     rep.Eq(NiAcceptEx(lis, 20000, &x, nullptr, nullptr), NIETIMEOUT, "invader refused");
     rep.Eq(NiAcceptEx(lis, 20000, &x, nullptr, nullptr), NIETIMEOUT, "invader refused again");
     char line[64] = "";
     if (peer != nullptr && fgets(line, sizeof line, peer) == nullptr) line[0] = 0;
     rep.Eq(std::string(line) == "done\n", 1, std::string("client said ") + line);
     if (peer != nullptr) pclose(peer);
-    NiCloseHandle(h4);
-    NiCloseHandle(lis);
+    EXPECT_EQ(NiCloseHandle(h4), 0);
+    EXPECT_EQ(NiCloseHandle(lis), 0);
     NiAlRelease();
     NiExit();
     system(("ip netns del " + ns).c_str());

@@ -23,6 +23,9 @@
 
 namespace {
 
+// A bench measures its exchange: a failed close of its handle changes no figure.
+void CloseBenchHdl(NI_HDL h) { (void)NiCloseHandle(h); }
+
 void BM_StrToAddrV4(benchmark::State &st) {
   NI_NODEADDR a;
   for (auto _ : st) benchmark::DoNotOptimize(NiStrToAddr(&a, "192.168.100.200"));
@@ -50,7 +53,7 @@ void BM_CreateClose(benchmark::State &st) {
     NITAB *p = nullptr;
     NiICreateHandle(&p, NI_INITIAL_CON, &tf);
     NiISetStat(p, NI_CONNECTED, "bench");
-    NiCloseHandle(p->mHdl);
+    CloseBenchHdl(p->mHdl);
   }
   NiExit();
 }
@@ -208,7 +211,7 @@ void BM_RoundTrip(benchmark::State &st) {
   const unsigned long calls = framed ? count.Stop() : (count.Stop(), rawCalls);
   st.counters["calls/msg"] = static_cast<double>(calls) / static_cast<double>(st.iterations());
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * size * 2);
-  NiCloseHandle(p->mHdl);  // closes fds[0]; the echo ends
+  CloseBenchHdl(p->mHdl);  // closes fds[0]; the echo ends
   peer.join();
   NiExit();
 }
@@ -271,13 +274,13 @@ void BM_Stream(benchmark::State &st) {
   const unsigned long rdCalls = framed ? count.Stop() : (count.Stop(), rawCalls);
   // Closing the reader with data unread resets the connection: the writer's
   // send fails.
-  NiCloseHandle(rd->mHdl);
+  CloseBenchHdl(rd->mHdl);
   writer.join();
   st.counters["rd calls/msg"] = static_cast<double>(rdCalls) / static_cast<double>(st.iterations());
   st.counters["wr calls/msg"] =
       wrMsgs ? static_cast<double>(wrCalls) / static_cast<double>(wrMsgs) : 0.0;
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * size);
-  NiCloseHandle(wr->mHdl);
+  CloseBenchHdl(wr->mHdl);
   NiExit();
 }
 BENCHMARK(BM_Stream)
@@ -310,7 +313,7 @@ void BM_FramedExchange(benchmark::State &st) {
   }
   st.counters["calls/msg"] =
       static_cast<double>(count.Stop()) / static_cast<double>(st.iterations());
-  NiCloseHandle(p->mHdl);
+  CloseBenchHdl(p->mHdl);
   peer.join();
   NiExit();
 }
@@ -351,7 +354,7 @@ void BM_QueuedSmallIntoLargeBuffer(benchmark::State &st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * size);
   shutdown(fds[1], SHUT_RDWR);  // the writer's send fails
   writer.join();
-  NiCloseHandle(rd->mHdl);
+  CloseBenchHdl(rd->mHdl);
   close(fds[1]);
   NiExit();
 }
@@ -393,7 +396,7 @@ void BM_Ready(benchmark::State &st) {
       break;
     }
   }
-  NiCloseHandle(h);
+  CloseBenchHdl(h);
   close(fds[1]);
 }
 BENCHMARK(BM_Ready)->ArgName("read")->Arg(0)->Arg(1)->Threads(1)->Threads(4)->UseRealTime();

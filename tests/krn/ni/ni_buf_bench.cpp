@@ -56,10 +56,10 @@ class Echo {
     });
   }
   ~Echo() {
-    NiCloseHandle(cli_);
+    (void)NiCloseHandle(cli_);  // a bench measures the exchange; its handle just goes
     peer_.join();
-    NiCloseHandle(srv_);
-    NiCloseHandle(lis_);
+    (void)NiCloseHandle(srv_);  // a bench measures the exchange; its handle just goes
+    (void)NiCloseHandle(lis_);  // a bench measures the exchange; its handle just goes
     NiExit();
   }
   NI_HDL cli() const { return cli_; }

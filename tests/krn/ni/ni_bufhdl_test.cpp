@@ -78,7 +78,9 @@ class NiBufHdl : public nitest::NiFixture {
     hdl_ = p->mHdl;
   }
   void TearDown() override {
-    if (h_) NiCloseHandle(hdl_);
+    if (h_) {
+      EXPECT_EQ(NiCloseHandle(hdl_), 0);
+    }
     peer_.reset();
     NiFixture::TearDown();
   }

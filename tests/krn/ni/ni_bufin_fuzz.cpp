@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (next != ref.size() && ref[next].kind != Event::kStop) abort();
   }
   ErrClear();
-  NiICloseHandle(h, 0);
+  (void)NiICloseHandle(h, 0);  // the target judges the reads; the close only frees the slot
   close(fds[1]);
   return 0;
 }

@@ -29,7 +29,9 @@ class NiBufSel : public nitest::NiFixture {
     NiSelDestroySet(&set_);
     NiSelDestroySet(&other_);
     for (auto &p : pairs_) {
-      if (p.hdl >= 0) NiCloseHandle(p.hdl);
+      if (p.hdl >= 0) {
+        EXPECT_EQ(NiCloseHandle(p.hdl), 0);
+      }
       if (p.peer >= 0) close(p.peer);
     }
     NiFixture::TearDown();

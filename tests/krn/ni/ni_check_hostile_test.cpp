@@ -30,7 +30,9 @@ class NiCheckHostile : public nitest::NiFixture {
   }
   void TearDown() override {
     for (NI_HDL h : hdl_)
-      if (h != NI_INVALID_HDL) NiCloseHandle(h);
+      if (h != NI_INVALID_HDL) {
+        EXPECT_EQ(NiCloseHandle(h), 0);
+      }
     NiFixture::TearDown();
   }
   void Buffered() {

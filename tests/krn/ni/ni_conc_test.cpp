@@ -119,7 +119,10 @@ TEST_F(NiConc, CloseAllDuringListenSetUpClosesOnlyWhatNiOpened) {
     while (!stop.load()) {
       uint16_t port = 0;
       NI_HDL h = NI_INVALID_HDL;
-      if (NiServerHandleEx(&loop, &port, NI_PROTO_FAM_IPv4, 0, &h) == 0) NiCloseHandle(h);
+      if (NiServerHandleEx(&loop, &port, NI_PROTO_FAM_IPv4, 0, &h) != 0) continue;
+      // The close-all may have taken it first: then it is no handle any more.
+      const int rc = NiCloseHandle(h);
+      if (rc != NIEINVAL) EXPECT_EQ(rc, 0);
     }
   });
   for (int i = 0; i < 5000; ++i) NiCloseAll();

@@ -28,6 +28,10 @@ using nitest::TraceCapture;
 
 namespace {
 
+// Closes a handle the test may have lost already (taken by a close-all or an
+// exit it races, or never made): whatever the close answers judges nothing.
+void CloseMaybeGone(NI_HDL h) { (void)NiCloseHandle(h); }
+
 class NiConn : public nitest::NiFixture {
  protected:
   void SetUp() override {
@@ -293,7 +297,7 @@ TEST_F(NiConn, ListenMakesAndRemovesTheDefaultLocalPath) {
     NITAB *p = &nitab[NiISlotOf(h)];
     out += lstat(path, &st) == 0 && S_ISSOCK(st.st_mode) ? " made" : " missing";
     out += p->lis.mIPSocket.socketNo >= 0 && p->lis.mUDSocket.socketNo >= 0 ? " both" : " one";
-    NiCloseHandle(h);
+    EXPECT_EQ(NiCloseHandle(h), 0);
     out += lstat(path, &st) == 0 ? " kept" : " removed";
     return out;
   });
@@ -359,9 +363,9 @@ TEST_F(NiConn, RangeWalkCyclesThroughTheRange) {
         NI_HDL h = NI_INVALID_HDL;
         int rc = NiServerHandleForAddr(&lo, &port, &h);
         out += rc == 0 ? std::to_string(port) + " " : "rc=" + std::to_string(rc) + " ";
-        NiCloseHandle(h);
+        CloseMaybeGone(h);
       }
-      NiCloseHandle(holder);
+      CloseMaybeGone(holder);
       return out;
     });
     ASSERT_TRUE(r.ran);
@@ -422,8 +426,8 @@ TEST_F(NiConn, RestrictionsTowardsOtherMachines) {
     NI_NODEADDR own = Addr("192.0.2.10");
     NiServerHandleForAddr(&own, &port, &lis);
     out += " local=" + std::to_string(NiHandleForAddr(&own, port, 1000, &c));
-    NiCloseHandle(c);
-    NiCloseHandle(lis);
+    EXPECT_EQ(NiCloseHandle(c), 0);
+    EXPECT_EQ(NiCloseHandle(lis), 0);
     NiExit();
     unsetenv("ZOR_CONNECT_RESTRICTION");
     NiInit();
@@ -517,7 +521,8 @@ TEST_F(NiConn, ArgumentChecks) {
   EXPECT_EQ(h, NI_INVALID_HDL);
   EXPECT_EQ(NiCloseHandle(conn), 0);
   NiISetStat(ri, NI_INITIAL_RIL, cU("test"));
-  NiICloseHandle(ri, 0);
+  // A router entry never set up has nothing to close: only its slot goes.
+  (void)NiICloseHandle(ri, 0);
 }
 
 // Every failure of connect, listen and accept leaves no descriptor and no

@@ -41,9 +41,9 @@ TEST(NiConnConc, RangePortsConnectsAndHostNameFromManyThreads) {
         ZOR_UC buf[65];
         if (t == 0) NiILHRelease();
         if (NiIGetLocalName(buf, std::size(buf)) != 0 || name != buf) ++failures[t];
-        NiCloseHandle(acc);
-        NiCloseHandle(cli);
-        NiCloseHandle(lis);
+        EXPECT_EQ(NiCloseHandle(acc), 0);
+        EXPECT_EQ(NiCloseHandle(cli), 0);
+        EXPECT_EQ(NiCloseHandle(lis), 0);
         allListening.arrive_and_wait();  // nothing of the round is left open
       }
     });

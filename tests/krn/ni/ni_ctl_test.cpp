@@ -42,8 +42,12 @@ class NiCtl : public nitest::NiFixture {
     std::unique_ptr<Peer> peer;
     NITAB *p() const { return &nitab[NiISlotOf(acc)]; }
     ~Pair() {
-      if (acc != NI_INVALID_HDL) NiCloseHandle(acc);
-      if (lis != NI_INVALID_HDL) NiCloseHandle(lis);
+      if (acc != NI_INVALID_HDL) {
+        EXPECT_EQ(NiCloseHandle(acc), 0);
+      }
+      if (lis != NI_INVALID_HDL) {
+        EXPECT_EQ(NiCloseHandle(lis), 0);
+      }
     }
   };
   static void Accept(Pair &pr, std::vector<std::string> peerArgs) {
@@ -218,7 +222,8 @@ TEST_F(NiCtl, OptionsOnListenAndRouterHandles) {
             "NiISetSockOpt: not supported for RI hdl " + std::to_string(ri->mHdl));
   EXPECT_EQ(NiIBlockMode(ri, 0, 0), NIEINVAL);
   EXPECT_EQ(NiIShutdownHandle(ri, NI_SHUT_RD), NIEINVAL);
-  NiICloseHandle(ri, 0);
+  // A router entry never set up has nothing to close: only its slot goes.
+  (void)NiICloseHandle(ri, 0);
 }
 
 // Joining and leaving groups on datagram entries, in a namespace whose
@@ -245,7 +250,7 @@ TEST_F(NiCtl, MulticastGroups) {
       char line[64];
       snprintf(line, sizeof line, "%s:%d,%d,%d,%d ", g, join, again, leave, leaveAgain);
       out += line;
-      NiICloseHandle(p, 0);
+      EXPECT_EQ(NiICloseHandle(p, 0), 0);
     }
     return out;
   });
@@ -391,9 +396,9 @@ TEST_F(NiCtl, AcceptOwnClientSkipsOthers) {
   // Nobody else waits: the next accept times out.
   NITAB *none = nullptr;
   EXPECT_EQ(NiIAccept(lis, 0, &tf, &none), NIETIMEOUT);
-  NiICloseHandle(srv, 0);
-  NiICloseHandle(cli, 0);
-  NiICloseHandle(lis, 1);
+  EXPECT_EQ(NiICloseHandle(srv, 0), 0);
+  EXPECT_EQ(NiICloseHandle(cli, 0), 0);
+  EXPECT_EQ(NiICloseHandle(lis, 1), 0);
 }
 
 // An address of a namespace's link is verified there, also while a Python

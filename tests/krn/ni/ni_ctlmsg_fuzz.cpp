@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (h->con.mVersionRequested == 2 && (!(flags & 1) || h->con.mPeerVersion != version)) abort();
   h->con.mPendDataLenToWrite = 0;
   ErrClear();
-  NiICloseHandle(h, 0);
+  (void)NiICloseHandle(h, 0);  // the target judges the reads; the close only frees the slot
   close(fds[1]);
   return 0;
 }

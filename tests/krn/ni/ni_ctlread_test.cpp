@@ -67,7 +67,9 @@ struct Pair {
     EXPECT_EQ(NiHdlSetBlockmode(hdl, blocking ? 1 : 0), 0);
   }
   ~Pair() {
-    if (hdl != NI_INVALID_HDL) NiCloseHandle(hdl);
+    if (hdl != NI_INVALID_HDL) {
+      EXPECT_EQ(NiCloseHandle(hdl), 0);
+    }
     if (peer >= 0) close(peer);
   }
   void Send(const ZOR_RAW *p, size_t n) const {

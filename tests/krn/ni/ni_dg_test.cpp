@@ -402,8 +402,8 @@ TEST_F(NiDg, Refusals) {
   NI_USE_IP_PROTO = saved;
   EXPECT_EQ(NiDgHdlClose(dg), 0);
   row("closed handle", NiDgHdlClose(dg), "invalid hdl");
-  NiCloseHandle(cli);
-  NiCloseHandle(lis);
+  EXPECT_EQ(NiCloseHandle(cli), 0);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
 }
 
 // Join, delivery and leave of 239.1.1.1 and ff02::1 in a namespace of the

@@ -90,7 +90,9 @@ class NiFrame : public nitest::NiFixture {
     if (!HasFatalFailure()) Open(Link::kPair);
   }
   void TearDown() override {
-    if (h_) NiCloseHandle(hdl_);
+    if (h_) {
+      EXPECT_EQ(NiCloseHandle(hdl_), 0);
+    }
     peer_.reset();
     NiFixture::TearDown();
   }
@@ -286,7 +288,7 @@ TEST_F(NiFrame, MalformedAndRefusedReads) {
     EXPECT_EQ(call(lis->mHdl, buf, &read), NIEINVAL);
     EXPECT_NE(Detail().find("parameter invalid (pHdl->mType == NI_LISTEN)"), std::string::npos);
   }
-  NiCloseHandle(lis->mHdl);
+  EXPECT_EQ(NiCloseHandle(lis->mHdl), 0);
 }
 
 // A write cut after 3 of 10 payload bytes is continued only with the 7
@@ -929,7 +931,7 @@ TEST_F(NiFrame, EveryPathOutGivesTheDescriptorTheHandlesMode) {
       ASSERT_EQ(NiRead(h, in, sizeof in, -1, &read), 0);
       EXPECT_TRUE(nonBlocking());
     }
-    NiCloseHandle(h);
+    EXPECT_EQ(NiCloseHandle(h), 0);
     close(sv[1]);
   }
 }
@@ -996,7 +998,7 @@ TEST_F(NiFrame, BytesPastAMessageWaitForTheNextRead) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    NiCloseHandle(hdl_);  // each case on a fresh link
+    EXPECT_EQ(NiCloseHandle(hdl_), 0);  // each case on a fresh link
     peer_.reset();
     Open(Link::kPair);
     ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
@@ -1032,7 +1034,7 @@ TEST_F(NiFrame, NoByteBeyondTheMessageLeavesTheSocket) {
   };
   for (const Round &r : {Round{-1, false}, Round{5000, false}, Round{-1, true}}) {
     SCOPED_TRACE(std::to_string(r.timeout) + (r.buffered ? " buffered" : " plain"));
-    NiCloseHandle(hdl_);
+    EXPECT_EQ(NiCloseHandle(hdl_), 0);
     peer_.reset();
     Open(Link::kPair);
     ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
@@ -1161,7 +1163,7 @@ TEST_F(NiFrame, OwnMessageTheSocketCannotTakeNeverBlocksTheNextWrite) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    NiCloseHandle(hdl_);  // each case on a fresh link
+    EXPECT_EQ(NiCloseHandle(hdl_), 0);  // each case on a fresh link
     peer_.reset();
     Open(Link::kPair);
     ASSERT_EQ(NiIBlockMode(h_, 0, 0), 0);
@@ -1276,7 +1278,7 @@ TEST_F(NiFrame, OwnRestGoesOutWithReadsAndLaterAnswersQueueBehindIt) {
   EXPECT_LE(SiPCount(SI_P_POLL), 2u);
   SiPCountStop();
   EXPECT_EQ(NiWrite(p->mHdl, "abc", 3, 0, &sent), NIECONN_BROKEN);
-  NiCloseHandle(p->mHdl);
+  EXPECT_EQ(NiCloseHandle(p->mHdl), 0);
   close(sv[1]);
 }
 
@@ -1321,7 +1323,7 @@ TEST_F(NiFrame, PingFloodOfAPeerThatNeverReadsKeepsAnswersBoundedAndWhole) {
   EXPECT_EQ(std::string(msg, 7), std::string("\0\0\0\x03"
                                              "abc",
                                              7));
-  NiCloseHandle(p->mHdl);
+  EXPECT_EQ(NiCloseHandle(p->mHdl), 0);
   close(sv[1]);
 }
 
@@ -1399,7 +1401,7 @@ TEST_F(NiFrame, RequestBehindOwedAnswerGoesOutOncePerSuccess) {
     ASSERT_EQ(recv(sv[1], frame, sizeof frame, MSG_WAITALL), 12);
     EXPECT_EQ(std::string(frame, 12), std::string("\0\0\0\x08NI_PING", 12));
     EXPECT_EQ(recv(sv[1], frame, sizeof frame, MSG_DONTWAIT), -1) << "a ping went out twice";
-    NiCloseHandle(p->mHdl);
+    EXPECT_EQ(NiCloseHandle(p->mHdl), 0);
     close(sv[1]);
   }
 }
@@ -1449,7 +1451,7 @@ TEST_F(NiFrame, DescriptorIsHandedOutOnlyWithNothingOfNIsOwnOwed) {
     char frame[15];
     ASSERT_EQ(recv(sv[1], frame, sizeof frame, MSG_WAITALL), 15);
     EXPECT_EQ(std::string(frame, 15), std::string("\0\0\0\x08NI_PONG\0raw", 15));
-    NiCloseHandle(p->mHdl);
+    EXPECT_EQ(NiCloseHandle(p->mHdl), 0);
     close(sv[1]);
   }
 }
@@ -1477,7 +1479,7 @@ TEST_F(NiFrame, WaitForInputSendsOwedAnswer) {
   // Input arriving ends the wait as before.
   ASSERT_EQ(write(sv[1], "\0\0\0\x01x", 5), 5);
   EXPECT_EQ(NiPeek(p->mHdl, 1000), 0);
-  NiCloseHandle(p->mHdl);
+  EXPECT_EQ(NiCloseHandle(p->mHdl), 0);
   close(sv[1]);
 }
 

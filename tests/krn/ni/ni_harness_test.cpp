@@ -261,7 +261,9 @@ struct Conn {
            (blocking ? " blocking" : " non-blocking");
   }
   void Close() {
-    if (hdl != NI_INVALID_HDL) NiCloseHandle(hdl);
+    if (hdl != NI_INVALID_HDL) {
+      EXPECT_EQ(NiCloseHandle(hdl), 0);
+    }
     hdl = NI_INVALID_HDL;
     if (peer >= 0) close(peer);
     peer = -1;
@@ -622,7 +624,7 @@ size_t ReaderRound(uint64_t seed) {
   // With NI's end closed a sending peer fails and a waiting one is told
   // to stop; its own end goes once it left.
   NiSelDestroySet(&set);
-  NiCloseHandle(c.hdl);
+  EXPECT_EQ(NiCloseHandle(c.hdl), 0);
   c.hdl = NI_INVALID_HDL;
   peer.Join();
   c.Close();
@@ -958,7 +960,7 @@ size_t WriterRound(uint64_t seed) {
                                  << c.h->con.mPendDataLenToWrite << " of the caller's)";
   }
   EXPECT_FALSE(dog.Fired()) << "nothing moved for 20 s";
-  NiCloseHandle(c.hdl);
+  EXPECT_EQ(NiCloseHandle(c.hdl), 0);
   c.hdl = NI_INVALID_HDL;
   peer.Join();
   c.Close();

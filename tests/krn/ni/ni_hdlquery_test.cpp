@@ -82,7 +82,9 @@ class NiHdlQuery : public nitest::NiFixture {
   }
   void TearDown() override {
     for (NI_HDL h : {udsAcc_, uds_, tcpAcc_, tcp_, lis_})
-      if (h != NI_INVALID_HDL) NiCloseHandle(h);
+      if (h != NI_INVALID_HDL) {
+        EXPECT_EQ(NiCloseHandle(h), 0);
+      }
     if (!dir_.empty()) EXPECT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
     NiFixture::TearDown();
     if (savedProto_ >= 0) NI_USE_IP_PROTO = savedProto_;
@@ -403,7 +405,7 @@ TEST_F(NiHdlParamBuffered, SwitchThatFoundNoMemoryIsNoSuccess) {
   EXPECT_EQ(p->mXHdl, nullptr);
   EXPECT_EQ(NiSetHdlParam(p->mHdl, NIHP_BUFSTAT, &on), 0);
   EXPECT_NE(p->mXHdl, nullptr);
-  NiCloseHandle(p->mHdl);
+  EXPECT_EQ(NiCloseHandle(p->mHdl), 0);
   close(sv[1]);
 }
 

@@ -27,6 +27,10 @@ using nitest::TraceCapture;
 
 namespace {
 
+// Closes a handle the test may have lost already (taken by a close-all or an
+// exit it races, or never made): whatever the close answers judges nothing.
+void CloseMaybeGone(NI_HDL h) { (void)NiCloseHandle(h); }
+
 // The C library's own text of a time, the oracle of the TIME line.
 std::string LibcTime(time_t t) {
   struct tm tm;
@@ -301,7 +305,7 @@ TEST_F(NiHdump, WalksOverAllHandlesAgainstOwnersThatSwitch) {
         NiSetHdlParam(h, NIHP_BUFSTAT, &off);
         switches.fetch_add(1);
       }
-      NiCloseHandle(h);
+      CloseMaybeGone(h);
       close(fds[1]);
     }
   };

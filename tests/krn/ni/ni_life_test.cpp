@@ -32,6 +32,10 @@
 
 namespace {
 
+// Closes a handle the test may have lost already (taken by a close-all or an
+// exit it races, or never made): whatever the close answers judges nothing.
+void CloseMaybeGone(NI_HDL h) { (void)NiCloseHandle(h); }
+
 using Clock = std::chrono::steady_clock;
 constexpr auto kBound = std::chrono::seconds(10);  // never met by a working program
 using nitest::LoopbackListener;
@@ -113,7 +117,9 @@ Conn Connect(LoopbackListener &peers, bool buffered = false) {
 }
 
 void Drop(Conn &c) {
-  if (c.hdl != NI_INVALID_HDL) NiCloseHandle(c.hdl);
+  if (c.hdl != NI_INVALID_HDL) {
+    EXPECT_EQ(NiCloseHandle(c.hdl), 0);
+  }
   if (c.peer >= 0) close(c.peer);
   c = Conn{};
 }
@@ -258,9 +264,9 @@ TEST_F(NiLife, ExitRacingEveryKindOfCreator) {
       NI_HDL got = NI_INVALID_HDL;
       if (NiAcceptEx(lis, 1000, &got, nullptr, nullptr) == 0) {
         ++made;
-        NiCloseHandle(got);
+        CloseMaybeGone(got);
       }
-      NiCloseHandle(lis);
+      CloseMaybeGone(lis);
       close(c);
     }
   });
@@ -832,7 +838,7 @@ TEST_F(NiLife, EveryCallOnAHandleClosedUnderItLeavesTheStrangersAlone) {
     }
   }
   NiSelDestroySet(&s.set);
-  NiCloseHandle(s.lis);
+  EXPECT_EQ(NiCloseHandle(s.lis), 0);
 }
 
 /* --------------------------------------------------- the random run */
@@ -865,7 +871,7 @@ void StressCallback(NI_HDL hdl, void *) {
       break;
     }
     case 2:
-    case 5: NiCloseHandle(hdl); break;
+    case 5: (void)NiCloseHandle(hdl); break;  // beside close-alls and exits: any answer is one
     case 3: NiTcDelHdl(hdl); break;
     case 4:
       if (g_stressActs.load() % 5 == 0) NiCloseAll();
@@ -937,7 +943,7 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
     };
     const auto put = [&](NI_HDL h) {
       const NI_HDL old = cells[me][r() % kCells].exchange(h);
-      if (old != NI_INVALID_HDL) NiCloseHandle(old);
+      if (old != NI_INVALID_HDL) CloseMaybeGone(old);
     };
     // Any thread's handle, closed here.
     const auto steal = [&] { return cells[r() % kThreads][r() % kCells].exchange(NI_INVALID_HDL); };
@@ -972,8 +978,8 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
           }
           break;
         }
-        case 4: NiCloseHandle(steal()); break;
-        case 5: (void)NiDgHdlClose(steal()); break;  // a stolen handle: any answer is one
+        case 4: (void)NiCloseHandle(steal()); break;  // a stolen handle: any answer is one
+        case 5: (void)NiDgHdlClose(steal()); break;   // a stolen handle: any answer is one
         case 6: seen(NiRead(pick(), b, sizeof b, 0, &n)); break;
         case 7: seen(NiRawWrite(pick(), "x", 1, 0, &n)); break;
         case 8: {
@@ -1132,7 +1138,9 @@ TEST_F(NiLife, RandomRunOfEightThreadsOverTheLayer) {
   for (auto &t : threads) t.join();
   drainSink.join();
   NI_HDL last = NI_INVALID_HDL;
-  if (NiHandleForAddr(&loop, peers.Port(), 5000, &last) == 0) NiCloseHandle(last);
+  if (NiHandleForAddr(&loop, peers.Port(), 5000, &last) == 0) {
+    EXPECT_EQ(NiCloseHandle(last), 0);
+  }
   peerSide.join();
   NiCloseAll();
   NiAlRelease();
@@ -1348,8 +1356,8 @@ const std::vector<AnyCall> &AnyCalls() {
          if (rc == 0) rc = NiHandleForAddr(&a, port, 2000, &h);
          unsigned n = 0;
          if (rc == 0) rc = NiWrite(h, "x", 1, 0, &n);
-         NiCloseHandle(h);
-         NiCloseHandle(lis);
+         CloseMaybeGone(h);
+         CloseMaybeGone(lis);
          return rc;
        }},
       {"NiDgHdlCreate",
@@ -1726,7 +1734,9 @@ TEST_F(NiLifeTc, ReadsOfSharedStateAreOrderedAgainstTheirWriters) {
     a.sin_port = htons(lisPort);
     connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
     NI_HDL h = NI_INVALID_HDL;
-    if (NiAcceptEx(lis, 5000, &h, nullptr, nullptr) == 0) NiCloseHandle(h);
+    if (NiAcceptEx(lis, 5000, &h, nullptr, nullptr) == 0) {
+      EXPECT_EQ(NiCloseHandle(h), 0);
+    }
     close(fd);
   };
   const auto selectShared = [&](int) {
@@ -1748,7 +1758,7 @@ TEST_F(NiLifeTc, ReadsOfSharedStateAreOrderedAgainstTheirWriters) {
     NI_HDL behind = NI_INVALID_HDL;
   };
   static const auto closeBehind = [](NI_HDL, void *user) {
-    NiCloseHandle(static_cast<Pair *>(user)->behind);
+    EXPECT_EQ(NiCloseHandle(static_cast<Pair *>(user)->behind), 0);
   };
   const auto checkClosingTheNext = [&](int) {
     Accepted first, behind;
@@ -1758,7 +1768,8 @@ TEST_F(NiLifeTc, ReadsOfSharedStateAreOrderedAgainstTheirWriters) {
     RegisterDue(first.acc, 1, closeBehind, &pair);
     g_tcNow += 2;
     NiTcCheck();
-    for (NI_HDL h : {first.acc, first.cli, first.lis, behind.cli, behind.lis}) NiCloseHandle(h);
+    for (NI_HDL h : {first.acc, first.cli, first.lis, behind.cli, behind.lis})
+      EXPECT_EQ(NiCloseHandle(h), 0);
   };
   const std::vector<RacePair> pairs = {
       {"NiSockToHdl beside creating calls", connectAndDrop,
@@ -1787,7 +1798,7 @@ TEST_F(NiLifeTc, ReadsOfSharedStateAreOrderedAgainstTheirWriters) {
     w.join();
   }
   Drop(shared);
-  NiCloseHandle(lis);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
 }
 
 /* ------------------------------------------------------- thread blocks */

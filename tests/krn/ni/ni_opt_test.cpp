@@ -47,10 +47,10 @@ class NiOpt : public nitest::NiFixture {
     dgFd_ = p->con.mSocket.socketNo;
   }
   void TearDown() override {
-    NiCloseHandle(acc_);
-    NiCloseHandle(cli_);
-    NiCloseHandle(lis_);
-    NiICloseHandle(&nitab[NiISlotOf(dg_)], 0);
+    EXPECT_EQ(NiCloseHandle(acc_), 0);
+    EXPECT_EQ(NiCloseHandle(cli_), 0);
+    EXPECT_EQ(NiCloseHandle(lis_), 0);
+    EXPECT_EQ(NiICloseHandle(&nitab[NiISlotOf(dg_)], 0), 0);
     NiFixture::TearDown();
   }
   NI_HDL lis_ = -1, cli_ = -1, acc_ = -1, dg_ = -1;
@@ -253,9 +253,9 @@ TEST_F(NiOpt, DefaultsOfNewAndAcceptedSockets) {
     EXPECT_GE(SysInt(fd, SOL_SOCKET, SO_RCVBUF), niSockBufferSize);
     EXPECT_GE(SysInt(fd, SOL_SOCKET, SO_SNDBUF), niSockBufferSize);
   }
-  NiCloseHandle(acc);
-  NiCloseHandle(cli);
-  NiCloseHandle(lis);
+  EXPECT_EQ(NiCloseHandle(acc), 0);
+  EXPECT_EQ(NiCloseHandle(cli), 0);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
 }
 
 // The system's default buffer sizes fall while the process runs: a later
@@ -294,10 +294,10 @@ TEST(NiOptSizes, SocketsAfterTheSystemDefaultFellAreRaised) {
         out += std::to_string(SysInt(fd, SOL_SOCKET, SO_RCVBUF) >= 32768) +
                std::to_string(SysInt(fd, SOL_SOCKET, SO_SNDBUF) >= 32768) + " ";
       }
-      NiCloseHandle(acc);
-      NiCloseHandle(cli);
+      EXPECT_EQ(NiCloseHandle(acc), 0);
+      EXPECT_EQ(NiCloseHandle(cli), 0);
     }
-    NiCloseHandle(lis);
+    EXPECT_EQ(NiCloseHandle(lis), 0);
     return out;
   });
   if (r.report.rfind("skip: ", 0) == 0) GTEST_SKIP() << r.report;

@@ -215,10 +215,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (b != nullptr) NiBufFree(&b);
     DrainPeer(sv[1]);
   }
-  for (NI_HDL h : received) NiCloseHandle(h);
-  if (offered != nullptr) NiCloseHandle(offered->mHdl);
+  // The target judges the passes; the closes only give the slots back.
+  for (NI_HDL h : received) (void)NiCloseHandle(h);
+  if (offered != nullptr) (void)NiCloseHandle(offered->mHdl);
   if (offerPeer >= 0) close(offerPeer);
-  NiCloseHandle(connHdl);
+  (void)NiCloseHandle(connHdl);
   DrainPeer(sv[1]);
   close(sv[1]);
   if (FdCount() != before) abort();

@@ -267,8 +267,8 @@ TEST_F(NiPass, PlainHandlePassedAfterOneOfTwoMessagesKeepsTheSecond) {
   ASSERT_EQ(NiBufSendHandle(conn->mHdl, pass, 10000, 1), 0);
   EXPECT_EQ(ReadLine(rep[0]), "rc=0 data=second");
   EXPECT_EQ(WaitExit(pid), 0);
-  NiCloseHandle(pass);
-  NiCloseHandle(conn->mHdl);
+  EXPECT_EQ(NiCloseHandle(pass), 0);
+  EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
   close(pv[1]);
   close(rep[0]);
 }
@@ -320,8 +320,8 @@ TEST_F(NiPass, ToAPythonPeer) {
       EXPECT_EQ(Narrow(buf), "via-python");
       close(peer);
     }
-    NiCloseHandle(pass);
-    NiCloseHandle(conn->mHdl);
+    EXPECT_EQ(NiCloseHandle(pass), 0);
+    EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
     EXPECT_EQ(WaitExit(pid), 0);
     close(out);
   }
@@ -365,8 +365,8 @@ TEST_F(NiPass, FromAPythonPeerIntoASelectSet) {
   // Nothing more waits.
   EXPECT_EQ(NiBufGetSentHdl(conn->mHdl, 0, &got), NIETIMEOUT);
   NiSelDestroySet(&set);
-  NiCloseHandle(t->mHdl);
-  NiCloseHandle(conn->mHdl);
+  EXPECT_EQ(NiCloseHandle(t->mHdl), 0);
+  EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
   EXPECT_EQ(WaitExit(pid), 0);
   close(out);
 }
@@ -393,7 +393,7 @@ TEST_F(NiPass, SocketNotFittingTheDescriptionIsRefused) {
   EXPECT_EQ(conn->mXHdl->mAccepted, 0);
   EXPECT_EQ(ReadLine(out), "opcode=0 rc=-1");
   EXPECT_EQ(nitest::FdCount(), fds);
-  NiCloseHandle(conn->mHdl);
+  EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
   EXPECT_EQ(WaitExit(pid), 0);
   close(out);
 }
@@ -423,8 +423,8 @@ TEST_F(NiPass, ShortProcessIdIsAnInternalError) {
   b->mDataLen = 2;
   EXPECT_EQ(NiBufSend(pass->mHdl, &b, 1000), 0);
   close(pv[1]);
-  NiCloseHandle(pass->mHdl);
-  NiCloseHandle(conn->mHdl);
+  EXPECT_EQ(NiCloseHandle(pass->mHdl), 0);
+  EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
   EXPECT_EQ(WaitExit(pid), 0);
   close(out);
 }
@@ -446,12 +446,12 @@ TEST_F(NiPass, RefusedOverTcpAndToAnotherUser) {
     EXPECT_EQ(NiBufSendHandle(cli, pass->mHdl, 1000, 1), NIEINVAL);
     EXPECT_NE(nitest::Detail().find("got nonlocal hdl"), std::string::npos) << nitest::Detail();
     EXPECT_EQ(nitest::FdCount(), fds);
-    NiCloseHandle(acc);
-    NiCloseHandle(cli);
-    NiCloseHandle(lis);
+    EXPECT_EQ(NiCloseHandle(acc), 0);
+    EXPECT_EQ(NiCloseHandle(cli), 0);
+    EXPECT_EQ(NiCloseHandle(lis), 0);
   }
   if (geteuid() != 0) {
-    NiCloseHandle(pass->mHdl);
+    EXPECT_EQ(NiCloseHandle(pass->mHdl), 0);
     close(pv[1]);
     GTEST_SKIP() << "a peer of another user needs root to start";
   }
@@ -504,14 +504,14 @@ TEST_F(NiPass, RefusedOverTcpAndToAnotherUser) {
       EXPECT_EQ(conn->mXHdl->mStatus, NI_BUFSTAT_OK);
     }
     EXPECT_EQ(nitest::FdCount(), fds);
-    NiCloseHandle(conn->mHdl);
+    EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
     EXPECT_EQ(WaitExit(pid), 0);
     close(out[0]);
   }
   close(ls);
   unlink(path.c_str());
   rmdir(dir);
-  NiCloseHandle(pass->mHdl);
+  EXPECT_EQ(NiCloseHandle(pass->mHdl), 0);
   close(pv[1]);
 }
 
@@ -535,7 +535,7 @@ TEST_F(NiPass, NothingPendingGivesTimeoutAtOnce) {
   EXPECT_EQ(std::string(reinterpret_cast<char *>(b->mpData), b->mDataLen), "user");
   NiBufFree(&b);
   NiSelDestroySet(&set);
-  NiCloseHandle(conn->mHdl);
+  EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
 }
 
 // A control message of the exchange as the peer sends it.
@@ -614,8 +614,8 @@ TEST_F(NiPass, HandleClosedDuringThePassingIsNotSent) {
   b->mDataLen = 2;
   EXPECT_EQ(NiBufSend(next->mHdl, &b, 1000), 0);
   EXPECT_EQ(DrainFrame(qv[1]), 2);
-  NiCloseHandle(next->mHdl);
-  NiCloseHandle(conn->mHdl);
+  EXPECT_EQ(NiCloseHandle(next->mHdl), 0);
+  EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
   for (int fd : {pv[1], qv[1]}) close(fd);
 }
 
@@ -703,8 +703,8 @@ TEST_F(NiPass, AHandleIsPassedOnlyBehindTheLayersOwnRest) {
       EXPECT_EQ(recv(pv[1], head, sizeof head, MSG_DONTWAIT), 12);
       EXPECT_EQ(std::string(head, 12), pong);
     }
-    NiCloseHandle(pass);
-    NiCloseHandle(conn->mHdl);
+    EXPECT_EQ(NiCloseHandle(pass), 0);
+    EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
     for (int fd : {ch[1], pv[1]}) close(fd);
   }
 }
@@ -757,8 +757,10 @@ bool LaterPassWorks(NI_HDL from, NI_HDL to) {
   std::thread receiver([&] { got = AwaitHandle(to); });
   const int rc = NiBufSendHandle(from, p->mHdl, 10000, 1);
   receiver.join();
-  NiCloseHandle(p->mHdl);
-  if (got >= 0) NiCloseHandle(got);
+  EXPECT_EQ(NiCloseHandle(p->mHdl), 0);
+  if (got >= 0) {
+    EXPECT_EQ(NiCloseHandle(got), 0);
+  }
   close(pv[1]);
   return rc == 0 && got >= 0;
 }
@@ -837,9 +839,11 @@ TEST_F(NiPass, APassingEndsOnBothSidesWhateverBefallsThePassedHandle) {
     EXPECT_EQ(snd->mXHdl->mSending, 0);
     EXPECT_EQ(snd->mXHdl->mStatus, NI_BUFSTAT_OK);
     EXPECT_TRUE(LaterPassWorks(snd->mHdl, rcv->mHdl));
-    if (c.arrives) NiCloseHandle(pass);
-    NiCloseHandle(snd->mHdl);
-    NiCloseHandle(rcv->mHdl);
+    if (c.arrives) {
+      EXPECT_EQ(NiCloseHandle(pass), 0);
+    }
+    EXPECT_EQ(NiCloseHandle(snd->mHdl), 0);
+    EXPECT_EQ(NiCloseHandle(rcv->mHdl), 0);
     close(pv[1]);
   }
 }
@@ -922,9 +926,11 @@ TEST_F(NiPass, AReceiverThatRefusedGoesOn) {
     EXPECT_EQ(NiBufReceive(rcv->mHdl, &b, 2000), NIEACCEPT);
     NI_HDL got = NI_INVALID_HDL;
     EXPECT_EQ(NiBufGetSentHdl(rcv->mHdl, 0, &got), 0);
-    if (got != NI_INVALID_HDL) NiCloseHandle(got);
+    if (got != NI_INVALID_HDL) {
+      EXPECT_EQ(NiCloseHandle(got), 0);
+    }
     for (int fd : {pv[0], pv[1], ch[0]}) close(fd);
-    NiCloseHandle(rcv->mHdl);
+    EXPECT_EQ(NiCloseHandle(rcv->mHdl), 0);
   }
 }
 
@@ -956,8 +962,8 @@ TEST_F(NiPass, HandlesAreTestedBeforeTheConnection) {
   // The refused calls left the stored error for the next call.
   NIBUFFER *b = nullptr;
   EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 0), NIECONN_BROKEN);
-  NiCloseHandle(plain->mHdl);
-  NiCloseHandle(conn->mHdl);
+  EXPECT_EQ(NiCloseHandle(plain->mHdl), 0);
+  EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
   close(pv[1]);
 }
 
@@ -992,7 +998,7 @@ TEST_F(NiPass, DescriptionsThatCannotBeTaken) {
     EXPECT_EQ(conn->mXHdl->mpPassHdlData, nullptr);
     EXPECT_EQ(conn->mXHdl->mAccepted, 0);
     EXPECT_EQ(nitest::FdCount(), fds);
-    NiCloseHandle(conn->mHdl);
+    EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
   }
 }
 
@@ -1229,8 +1235,8 @@ TEST_F(NiPass, AHandleHoldingPartOfAMessageStays) {
         case kQueueGoes: break;
       }
     }
-    NiCloseHandle(pass);
-    NiCloseHandle(conn->mHdl);
+    EXPECT_EQ(NiCloseHandle(pass), 0);
+    EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
     for (int fd : {ch[1], pv[1]}) close(fd);
   }
 }
@@ -1299,8 +1305,8 @@ TEST_F(NiPass, AWriteUnderWayKeepsTheHandle) {
   unsigned n = 0;
   EXPECT_EQ(NiWrite(pass, "X", 1, 2000, &n), 0) << "the handle is still the caller's";
   EXPECT_EQ(ReadWholeFrame(pv[1]), "X");
-  NiCloseHandle(pass);
-  NiCloseHandle(conn->mHdl);
+  EXPECT_EQ(NiCloseHandle(pass), 0);
+  EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
   for (int fd : {ch[1], pv[1]}) close(fd);
 }
 
@@ -1387,13 +1393,13 @@ TEST_F(NiPass, OnlyThePeersNextMessageAnswersAStandIn) {
         receiver.join();
         EXPECT_EQ(ReceiveText(conn->mHdl), "later");
         EXPECT_EQ(conn->mXHdl->mSending, 0);
-        NiCloseHandle(q->mHdl);
+        EXPECT_EQ(NiCloseHandle(q->mHdl), 0);
         break;
       }
     }
     EXPECT_EQ(NiBufReceive(conn->mHdl, &b, 0), NIETIMEOUT);
     EXPECT_EQ(conn->mXHdl->mStatus, NI_BUFSTAT_OK);
-    NiCloseHandle(conn->mHdl);
+    EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
     for (int fd : {ch[1], pv[1], qv[0], qv[1]})
       if (fd >= 0) close(fd);
   }
@@ -1443,8 +1449,8 @@ TEST_F(NiPass, AConfirmationBeforeTheSocketWentPassesNothing) {
       EXPECT_EQ(NiRead(pass, buf, sizeof buf, 200, &n), NIEPING);
       EXPECT_EQ(ReadFrame(pv[1]), std::string("NI_PONG\0", 8)) << "the keep-alive went unanswered";
     }
-    NiCloseHandle(pass);
-    NiCloseHandle(conn->mHdl);
+    EXPECT_EQ(NiCloseHandle(pass), 0);
+    EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
     for (int fd : {ch[1], pv[1]}) close(fd);
   }
 }
@@ -1505,8 +1511,8 @@ TEST_F(NiPass, AKeepAliveDuringARefusedPassingIsAnswered) {
     if (nx.next == kWrite)
       EXPECT_EQ(ReadFrame(pv[1]), "abc") << "the caller's message behind the answer";
     EXPECT_EQ(poll(&pf, 1, 0), 0) << "answered twice";
-    NiCloseHandle(pass);
-    NiCloseHandle(conn->mHdl);
+    EXPECT_EQ(NiCloseHandle(pass), 0);
+    EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
     for (int fd : {ch[1], pv[1]}) close(fd);
   }
 }
@@ -1590,8 +1596,8 @@ TEST_F(NiPass, EveryAnswerOfAPassingSaysWhereTheSocketIs) {
           EXPECT_EQ(poll(&pf, 1, 0), 0) << "the caller's bytes among the receiver's";
           close(got);
         }
-        NiCloseHandle(pass);
-        NiCloseHandle(conn->mHdl);
+        EXPECT_EQ(NiCloseHandle(pass), 0);
+        EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
         for (int fd : {ch[1], pv[1]}) close(fd);
       }
     }
@@ -1726,7 +1732,9 @@ TEST_F(NiPass, EveryCallOnAPassedPlainHandleIsRefused) {
         }
         // Either end closes first; the peer sees the end only after both.
         if (senderFirst) {
-          if (!closeRow) EXPECT_EQ(NiCloseHandle(pass), 0);
+          if (!closeRow) {
+            EXPECT_EQ(NiCloseHandle(pass), 0);
+          }
           receiverWorks(got, pv[1], mode);
           close(got);
         } else {
@@ -1737,7 +1745,7 @@ TEST_F(NiPass, EveryCallOnAPassedPlainHandleIsRefused) {
         EXPECT_EQ(poll(&pf, 1, 2000), 1);
         char c;
         EXPECT_EQ(recv(pv[1], &c, 1, MSG_DONTWAIT), 0) << "the peer did not see the end";
-        NiCloseHandle(conn->mHdl);
+        EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
         for (int fd : {ch[1], pv[1]}) close(fd);
       }
     }
@@ -1784,9 +1792,11 @@ struct TwoEnds {
     EXPECT_TRUE(LaterPassWorks(b->mHdl, a->mHdl));
   }
   ~TwoEnds() {
-    for (NI_HDL h : {h1, h2}) NiCloseHandle(h);
+    for (NI_HDL h : {h1, h2}) EXPECT_EQ(NiCloseHandle(h), 0);
     for (NITAB *e : {a, b})
-      if (e != nullptr) NiCloseHandle(e->mHdl);
+      if (e != nullptr) {
+        EXPECT_EQ(NiCloseHandle(e->mHdl), 0);
+      }
     for (int fd : {peer1, peer2})
       if (fd >= 0) close(fd);
   }
@@ -1823,7 +1833,7 @@ TEST_F(NiPass, APassWhileReceivingOneLosesNeither) {
   EXPECT_EQ(b->mXHdl->mStatus, NI_BUFSTAT_OK);
   // Each received handle talks with the peer of the handle it stands for.
   r.TalkAndPassAgain(atB, atA);
-  for (NI_HDL h : {atA, atB}) NiCloseHandle(h);
+  for (NI_HDL h : {atA, atB}) EXPECT_EQ(NiCloseHandle(h), 0);
 }
 
 // Both ends offer a handle at once: each learns that its offer was refused
@@ -1946,7 +1956,7 @@ TEST_F(NiPass, ASecondPassingOfOneHandleWaitsOrIsRefused) {
       EXPECT_EQ(ReadFrame(pv[1]), "theirs");
       close(got);
     }
-    for (NI_HDL x : {h, conn->mHdl, conn2->mHdl}) NiCloseHandle(x);
+    for (NI_HDL x : {h, conn->mHdl, conn2->mHdl}) EXPECT_EQ(NiCloseHandle(x), 0);
     for (int fd : {chan_[1], ch2[1], pv[1]}) close(fd);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, chan_), 0);
   }
@@ -2005,7 +2015,7 @@ TEST_F(NiPass, ABufferedHandleAnotherCallIsInsideIsNotPassed) {
     EXPECT_EQ(called.load(), 0) << nitest::Detail();
     if (r.call == rows[0].call) got = ReceiveText(h);
     EXPECT_EQ(got, "mine");
-    for (NI_HDL x : {h, conn->mHdl}) NiCloseHandle(x);
+    for (NI_HDL x : {h, conn->mHdl}) EXPECT_EQ(NiCloseHandle(x), 0);
     for (int fd : {chan_[1], pv[1]}) close(fd);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, chan_), 0);
   }
@@ -2063,7 +2073,7 @@ TEST_F(NiPass, CallsOnAPassedBufferedHandleLeaveTheReceiversSocket) {
     Put(got, Framed("back"));
     EXPECT_EQ(ReadFrame(pv[1]), "back");
     close(got);
-    for (NI_HDL x : {h, conn->mHdl}) NiCloseHandle(x);
+    for (NI_HDL x : {h, conn->mHdl}) EXPECT_EQ(NiCloseHandle(x), 0);
     for (int fd : {chan_[1], pv[1]}) close(fd);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, chan_), 0);
   }
@@ -2125,7 +2135,9 @@ TEST_F(NiPass, AWaitBegunBeforeTheSocketLeftEnds) {
       ASSERT_GT(DrainFrame(chan_[1]), 0);
       const int got = PassedFd(chan_[1]);
       ASSERT_GE(got, 0);
-      if (closes) EXPECT_EQ(NiCloseHandle(h), 0);
+      if (closes) {
+        EXPECT_EQ(NiCloseHandle(h), 0);
+      }
       t.join();
       EXPECT_LT(ms.load(), 2500) << "the wait went on after the socket left";
       // (A set whose member was closed under its wait ends with nothing
@@ -2138,8 +2150,10 @@ TEST_F(NiPass, AWaitBegunBeforeTheSocketLeftEnds) {
       Put(pv[1], Framed("back"));
       EXPECT_EQ(ReadFrame(got), "back");
       close(got);
-      if (!closes) NiCloseHandle(h);
-      NiCloseHandle(conn->mHdl);
+      if (!closes) {
+        EXPECT_EQ(NiCloseHandle(h), 0);
+      }
+      EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
       for (int fd : {chan_[1], pv[1]}) close(fd);
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, chan_), 0);
     }

@@ -178,7 +178,7 @@ TEST_P(NiPeek, PublicWaitsOnListenHandles) {
   EXPECT_TRUE(trc.Has("NiPeekEx: invalid call for pseudo listen hdl " + std::to_string(r->mHdl)))
       << trc.Text();
   NiISetStat(r, NI_INITIAL_RIL, cU("test"));
-  NiICloseHandle(r, 0);
+  EXPECT_EQ(NiICloseHandle(r, 0), 0);
 }
 
 TEST_P(NiPeek, OwnAndPeerAddress) {

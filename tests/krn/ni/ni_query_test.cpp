@@ -24,9 +24,9 @@ class NiQuery : public nitest::NiFixture {
     ASSERT_EQ(NiAcceptEx(lis_, 10000, &acc_, nullptr, nullptr), 0);
   }
   void TearDown() override {
-    NiCloseHandle(acc_);
-    NiCloseHandle(cli_);
-    NiCloseHandle(lis_);
+    EXPECT_EQ(NiCloseHandle(acc_), 0);
+    EXPECT_EQ(NiCloseHandle(cli_), 0);
+    EXPECT_EQ(NiCloseHandle(lis_), 0);
     NiFixture::TearDown();
   }
   NI_HDL lis_ = -1, cli_ = -1, acc_ = -1;
@@ -117,8 +117,8 @@ TEST_F(NiQuery, AcceptedHandleTakesTheListenTraceOnlyWhenOn) {
     ASSERT_EQ(NiAcceptEx(lis_, 10000, &acc, nullptr, nullptr), 0);
     EXPECT_EQ(NiHdlGetTrace(acc), r.accepted);
     NiSetParam(NIP_TRACE_ALL, 0);
-    NiCloseHandle(acc);
-    NiCloseHandle(cli);
+    EXPECT_EQ(NiCloseHandle(acc), 0);
+    EXPECT_EQ(NiCloseHandle(cli), 0);
   }
 }
 

@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ref = kept;
   }
   if (got != ref || invalid != refInvalid) abort();
-  NiICloseHandle(h, 0);
+  (void)NiICloseHandle(h, 0);  // the target judges the reads; the close only frees the slot
   if (fds[1] >= 0) close(fds[1]);
   return 0;
 }

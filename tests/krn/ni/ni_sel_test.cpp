@@ -159,11 +159,13 @@ class NiSel : public nitest::NiFixture {
   void TearDown() override {
     NiSelDestroySet(&set_);
     for (auto &p : pairs_) {
-      if (p.hdl >= 0) NiCloseHandle(p.hdl);
+      if (p.hdl >= 0) {
+        EXPECT_EQ(NiCloseHandle(p.hdl), 0);
+      }
       if (p.peer >= 0) close(p.peer);
     }
     for (int c : clients_) close(c);
-    for (NI_HDL h : others_) NiCloseHandle(h);
+    for (NI_HDL h : others_) EXPECT_EQ(NiCloseHandle(h), 0);
     NiFixture::TearDown();
   }
   void SetUp() override {
@@ -617,7 +619,7 @@ TEST_P(NiSelModel, AgreesWithPoll) {
           cl.push_back(c);
         } else {
           NI_HDL acc = NI_INVALID_HDL;
-          while (NiAcceptEx(h, 0, &acc, nullptr, nullptr) == 0) NiCloseHandle(acc);
+          while (NiAcceptEx(h, 0, &acc, nullptr, nullptr) == 0) EXPECT_EQ(NiCloseHandle(acc), 0);
           for (int c : cl) close(c);
           cl.clear();
         }

@@ -258,7 +258,9 @@ void CloseDuringCall(Caller &caller, NI_HDL old, int fd, const std::function<int
     EXPECT_EQ(SockOf(next.hdl), fd);
   }
   for (const Conn *c : {&next, static_cast<const Conn *>(&later)}) {
-    if (c->hdl != NI_INVALID_HDL) NiCloseHandle(c->hdl);
+    if (c->hdl != NI_INVALID_HDL) {
+      EXPECT_EQ(NiCloseHandle(c->hdl), 0);
+    }
     if (c->peer >= 0) ::close(c->peer);
   }
 }
@@ -366,7 +368,7 @@ TEST_P(NiStaleConn, CloseEndsTheCallAndLeavesTheNextConnectionsAlone) {
     if (!caller.Started()) {
       ASSERT_TRUE(c.fill && caller.Done() && attempt < 5) << "the call never waited";
       caller.Join();
-      NiCloseHandle(old);
+      EXPECT_EQ(NiCloseHandle(old), 0);
       close(oldPeer);
       continue;
     }
@@ -405,7 +407,9 @@ TEST_F(NiStale, AcceptEndsAndLeavesTheNextHandlesAlone) {
   const auto call = [&] {
     NI_HDL got = NI_INVALID_HDL;
     const int rc = NiAcceptEx(old, -1, &got, nullptr, nullptr);
-    if (rc == 0) NiCloseHandle(got);
+    if (rc == 0) {
+      EXPECT_EQ(NiCloseHandle(got), 0);
+    }
     return rc;
   };
   Caller caller(call);
@@ -517,7 +521,7 @@ TEST_F(NiStale, HandlePassingEndsAndLeavesTheNextConnectionsAlone) {
       CloseDuringCall(caller, old, sv[0], call, [&] { shutdown(sv[1], SHUT_RDWR); }));
   // The handle that was offered stays the sender's.
   ExpectUntouched(pass);
-  NiCloseHandle(pass.hdl);
+  EXPECT_EQ(NiCloseHandle(pass.hdl), 0);
   close(pass.peer);
   close(sv[1]);
 }
@@ -583,7 +587,7 @@ TEST_F(NiStale, SlowTrafficCallbackKeepsTheClosedExtensionFromAWaitingReceive) {
   ASSERT_TRUE(held.in.load());
   std::atomic<bool> closed{false};
   std::thread closer([&] {
-    NiCloseHandle(old);
+    EXPECT_EQ(NiCloseHandle(old), 0);
     closed = true;
   });
   // The callback goes on until the close has returned or the receive has
@@ -601,8 +605,8 @@ TEST_F(NiStale, SlowTrafficCallbackKeepsTheClosedExtensionFromAWaitingReceive) {
   EXPECT_NE(receive.Err().find("invalid hdl"), std::string::npos) << receive.Err();
   NiITcSetClock(nullptr);
   NiTcDelHdl(other.hdl);
-  NiCloseHandle(other.hdl);
-  NiCloseHandle(lis);
+  EXPECT_EQ(NiCloseHandle(other.hdl), 0);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
   for (int fd : {oldPeer, other.peer}) ::close(fd);
 }
 
@@ -631,7 +635,7 @@ TEST_F(NiStale, CloseAllLeavesARoutedConnectItsNewHandle) {
   unsigned n = 0;
   EXPECT_EQ(NiRawWrite(made.load(), "NEW", 3, 5000, &n), 0);
   EXPECT_EQ(Received(routerEnd, 3), "NEW");
-  NiCloseHandle(made.load());
+  EXPECT_EQ(NiCloseHandle(made.load()), 0);
   close(routerEnd);
 }
 
@@ -703,7 +707,7 @@ TEST_F(NiStale, SelectEndsAndLeavesTheNextConnectionsAlone) {
   EXPECT_EQ(NiSelSelect(set, 0), NIETIMEOUT) << "the next handle is no member";
   ExpectUntouched(next);
   NiSelDestroySet(&set);
-  NiCloseHandle(next.hdl);
+  EXPECT_EQ(NiCloseHandle(next.hdl), 0);
   close(next.peer);
   close(old.peer);
 }
@@ -767,7 +771,7 @@ class NiStaleAcl : public NiStale {
       EXPECT_EQ(NiAclGetStatus(h), NIEINVAL) << "a new handle has no list";
       NI_NODEADDR in = nitest::Addr("10.1.2.3");
       EXPECT_EQ(NiAclCheckAddr(h, &in), NIEINVAL) << "a new handle has no list";
-      NiCloseHandle(h);
+      EXPECT_EQ(NiCloseHandle(h), 0);
     }
   }
 
@@ -928,7 +932,7 @@ TEST_F(NiStale, SocketOptionNeverReachesTheNextConnection) {
     EXPECT_NE(before, row.value) << "the next connection has the value already";
     setter.Finish();
     EXPECT_EQ(SockOpt(SockOf(next.hdl), row.level, row.option), before);
-    NiCloseHandle(next.hdl);
+    EXPECT_EQ(NiCloseHandle(next.hdl), 0);
     ::close(next.peer);
     ::close(old.peer);
   }
@@ -956,7 +960,7 @@ TEST_F(NiStale, HandleParameterNeverReachesTheNextConnection) {
   DpTrcSetCriticalSectionHook(nullptr, nullptr);
   EXPECT_EQ(nitab[NiISlotOf(next.hdl)].mXHdl, nullptr);
   ExpectUntouched(next);
-  NiCloseHandle(next.hdl);
+  EXPECT_EQ(NiCloseHandle(next.hdl), 0);
   ::close(next.peer);
   ::close(old.peer);
 }
@@ -996,7 +1000,7 @@ TEST_F(NiStale, SelectSetCallKeepsTheHandleItChecked) {
   EXPECT_EQ(NiSelNext(set, &read, nullptr, nullptr, nullptr), NI_INVALID_HDL);
   EXPECT_EQ(NiSelDestroySet(&set), 0);
   ExpectUntouched(next);
-  NiCloseHandle(next.hdl);
+  EXPECT_EQ(NiCloseHandle(next.hdl), 0);
   ::close(next.peer);
   ::close(oldPeer);
 }
@@ -1088,7 +1092,7 @@ TEST_F(NiStale, SelectEndsAlikeWhenTheMemberClosesBeforeOrDuringIt) {
     unsigned char read = 0;
     EXPECT_EQ(NiSelNext(set, &read, nullptr, nullptr, nullptr), escape.hdl);
     EXPECT_EQ(NiSelDestroySet(&set), 0);
-    NiCloseHandle(escape.hdl);
+    EXPECT_EQ(NiCloseHandle(escape.hdl), 0);
     for (int p : {a.peer, escape.peer}) ::close(p);
   }
 }
@@ -1127,7 +1131,7 @@ TEST_F(NiStale, TrafficCheckNeverCallsBackAClosedHandle) {
     ThrRecMtxUnlock(&tcListMutex);
   }
   NiITcSetClock(nullptr);
-  NiCloseHandle(lis);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
   ::close(peer);
 }
 

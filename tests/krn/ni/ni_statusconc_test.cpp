@@ -161,8 +161,8 @@ TEST_F(NiStatusConc, OffersOfAHandleItsOwnerUses) {
   stop.store(true);
   offers.join();
   drain.join();
-  NiCloseHandle(h);
-  NiCloseHandle(conn->mHdl);
+  EXPECT_EQ(NiCloseHandle(h), 0);
+  EXPECT_EQ(NiCloseHandle(conn->mHdl), 0);
   for (int fd : {ch[1], pv[1]}) close(fd);
 }
 

@@ -242,7 +242,7 @@ TEST_F(NiSysErr, ExpectedConditionsTraceFromLevelTwo) {
   EXPECT_EQ(t.find("*** ERROR"), std::string::npos) << t;
   // The log flag follows the error flag: no log line for an expected one.
   EXPECT_EQ(t.find("***LOG"), std::string::npos) << t;
-  NiCloseHandle(con->mHdl);
+  EXPECT_EQ(NiCloseHandle(con->mHdl), 0);
 }
 
 // The partner of a failure text is named as the host cache knows it; the
@@ -295,7 +295,7 @@ TEST_F(NiSysErr, PartnerNamedWithoutAskingTheResolver) {
       EXPECT_EQ(g_reverseAsked.load(), 0);
     }
   }
-  NiCloseHandle(con->mHdl);
+  EXPECT_EQ(NiCloseHandle(con->mHdl), 0);
 }
 
 // With a real connected socket the broken-connection text names both ends.

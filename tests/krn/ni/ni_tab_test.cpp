@@ -111,7 +111,7 @@ TEST_F(NiTab, HandleCheck) {
   // -1 shows only from level 2, as a plain line.
   ct_level = 2;
   trc.Clear();
-  NiCloseHandle(NI_INVALID_HDL);
+  EXPECT_EQ(NiCloseHandle(NI_INVALID_HDL), NIEINVAL);
   EXPECT_TRUE(trc.Has("NiCloseHandle: invalid hdl -1\n"));
   EXPECT_FALSE(trc.Has("WARNING"));
   // Datagram handles close elsewhere.

@@ -39,7 +39,7 @@ void Callback(NI_HDL hdl, void *pUserData) {
   switch (st->act) {
     case Act::kNothing: break;
     case Act::kReRegister: NiTcAddHdl(hdl, &st->again); break;
-    case Act::kClose: NiCloseHandle(hdl); break;
+    case Act::kClose: EXPECT_EQ(NiCloseHandle(hdl), 0); break;
     case Act::kDelete: NiTcDelHdl(hdl); break;
   }
 }
@@ -78,7 +78,8 @@ class NiTc : public nitest::NiFixture {
   }
   void TearDown() override {
     NiITcSetClock(nullptr);
-    for (NI_HDL h : {acc_, cli_, lis_}) NiCloseHandle(h);
+    // A callback of the test may have closed the accepted handle already.
+    for (NI_HDL h : {acc_, cli_, lis_}) (void)NiCloseHandle(h);
     NiFixture::TearDown();
   }
   // One framed message from the client to the accepted handle.

@@ -79,8 +79,8 @@ TEST(NiTcConc, ChecksWhileAnotherThreadCloses) {
   EXPECT_EQ(g_pTcHdlList, nullptr);
   ThrRecMtxUnlock(&tcListMutex);
   EXPECT_GE(checks, 1);
-  for (NI_HDL h : clients) NiCloseHandle(h);
-  NiCloseHandle(lis);
+  for (NI_HDL h : clients) EXPECT_EQ(NiCloseHandle(h), 0);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
   NiITcSetClock(nullptr);
   NiExit();
 }

@@ -116,7 +116,9 @@ struct NiPair {
   }
   ~NiPair() {
     for (NI_HDL h : {client, server, listen})
-      if (h != NI_INVALID_HDL) NiCloseHandle(h);
+      if (h != NI_INVALID_HDL) {
+        EXPECT_EQ(NiCloseHandle(h), 0);
+      }
   }
   NiPair(const NiPair &) = delete;
   NiPair &operator=(const NiPair &) = delete;

@@ -101,8 +101,8 @@ NI_HDL PassOver(NI_HDL pass, NI_HDL *pOver) {
   }
   sender.join();
   EXPECT_EQ(sendRc, 0);
-  NiCloseHandle(from->mHdl);
-  NiCloseHandle(to->mHdl);
+  EXPECT_EQ(NiCloseHandle(from->mHdl), 0);
+  EXPECT_EQ(NiCloseHandle(to->mHdl), 0);
   return got;
 }
 
@@ -122,7 +122,7 @@ std::string ConnectSocketSetUp() {
   const NI_HDL h = ConnectTo(l);
   if (h == NI_INVALID_HDL) return "(no connection)";
   const int sock = nitab[NiISlotOf(h)].con.mSocket.socketNo;
-  NiCloseHandle(h);
+  EXPECT_EQ(NiCloseHandle(h), 0);
   return Fmt("NiIInitSocket: set default settings for new hdl %d/sock %d (I4; ST)\n", h, sock);
 }
 
@@ -134,7 +134,7 @@ std::string SelectWidth() {
   const int highest = NiIMaxSocketNo();
   EXPECT_GE(highest, nitab[NiISlotOf(h)].con.mSocket.socketNo);
   EXPECT_EQ(NiISelect(nullptr, nullptr, 0, nullptr), NIETIMEOUT);
-  NiCloseHandle(h);
+  EXPECT_EQ(NiCloseHandle(h), 0);
   return Fmt("NiISelect: maximum fd=%d\n", highest + 1);
 }
 
@@ -200,7 +200,7 @@ std::string MessageTooLong() {
   EXPECT_EQ(NiBufReceive(h, &b, 5000), NIETOO_BIG);
   const uint16_t own = OwnPort(nitab[NiISlotOf(h)].con.mSocket.socketNo);
   EXPECT_NE(own, 0);
-  NiCloseHandle(h);
+  EXPECT_EQ(NiCloseHandle(h), 0);
   close(peer);
   return Fmt("NiBufIIn: invalid data (len=101;0x65;max=100;hdl %d;peer=127.0.0.1:%u;local=%u)", h,
              l.Port(), own);
@@ -216,8 +216,10 @@ std::string PassedConnection() {
   NI_HDL over = NI_INVALID_HDL;
   const NI_HDL got = PassOver(h, &over);
   EXPECT_NE(got, NI_INVALID_HDL);
-  NiCloseHandle(h);
-  if (got != NI_INVALID_HDL) NiCloseHandle(got);
+  EXPECT_EQ(NiCloseHandle(h), 0);
+  if (got != NI_INVALID_HDL) {
+    EXPECT_EQ(NiCloseHandle(got), 0);
+  }
   return Fmt("NiBufIAcceptSentHdl: hdl %d took local address 127.0.0.1:%u\n", got, own);
 }
 
@@ -233,8 +235,10 @@ std::string PassedListenHandle() {
   NI_HDL over = NI_INVALID_HDL;
   const NI_HDL got = PassOver(lis, &over);
   EXPECT_NE(got, NI_INVALID_HDL);
-  NiCloseHandle(lis);
-  if (got != NI_INVALID_HDL) NiCloseHandle(got);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
+  if (got != NI_INVALID_HDL) {
+    EXPECT_EQ(NiCloseHandle(got), 0);
+  }
   return Fmt("NiBufIAcceptSentHdl: hdl %d accepted hdl %d bound to 0.0.0.0:%u%s\n", over, got, port,
              both ? " (inc. UDS)" : "");
 }
@@ -277,7 +281,7 @@ TEST(NiByteOrderLine, TracedOnceByTheFirstAddress) {
   for (int i = 0; i < 2; ++i) {
     const NI_HDL h = ConnectTo(l);
     ASSERT_NE(h, NI_INVALID_HDL);
-    NiCloseHandle(h);
+    EXPECT_EQ(NiCloseHandle(h), 0);
   }
   const std::string text = trc.Text();
   const size_t at = text.find(line);

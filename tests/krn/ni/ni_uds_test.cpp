@@ -126,7 +126,7 @@ TEST_F(NiUds, ClientUsesOnlyTrustedPaths) {
     EXPECT_TRUE(trc.Has("NiIConnect: hdl " + std::to_string(p->mHdl) + " took local address "))
         << trc.Text();
     EXPECT_EQ(FdCount(), fds + 1);  // the connection only: a refused local socket is closed
-    NiICloseHandle(p, 0);
+    EXPECT_EQ(NiICloseHandle(p, 0), 0);
     // Nothing the client refused was touched.
     struct stat st;
     EXPECT_EQ(lstat(path.c_str(), &st), 0);

@@ -40,7 +40,9 @@ class NiVersionHostile : public nitest::NiFixture {
     entry_ = p;
   }
   void TearDown() override {
-    if (hdl_ != -1) NiCloseHandle(hdl_);
+    if (hdl_ != -1) {
+      EXPECT_EQ(NiCloseHandle(hdl_), 0);
+    }
     peer_.reset();
     NiFixture::TearDown();
   }

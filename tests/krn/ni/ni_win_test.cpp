@@ -201,9 +201,9 @@ TEST(NiWin, ConnectionThroughNi) {
   ASSERT_EQ(NiRead(server, buf, sizeof buf, 5000, &got), 0);
   EXPECT_EQ(got, sizeof msg);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(buf)), msg);
-  NiCloseHandle(client);
-  NiCloseHandle(server);
-  NiCloseHandle(listen);
+  EXPECT_EQ(NiCloseHandle(client), 0);
+  EXPECT_EQ(NiCloseHandle(server), 0);
+  EXPECT_EQ(NiCloseHandle(listen), 0);
 }
 
 // A wake-up message or datagram longer than the room is taken and reported
@@ -283,11 +283,13 @@ TEST(NiWin, CloseWakesABlockingRead) {
   until = Clock::now() + std::chrono::seconds(10);
   while (!done.load() && Clock::now() < until) std::this_thread::yield();
   EXPECT_TRUE(done.load()) << "the close leaves the read waiting";
-  if (!done.load()) NiCloseHandle(client);  // ends the read from the peer's side
+  if (!done.load()) {  // ends the read from the peer's side
+    EXPECT_EQ(NiCloseHandle(client), 0);
+  }
   reader.join();
   EXPECT_EQ(rc, NIEINVAL);
-  NiCloseHandle(client);
-  NiCloseHandle(listen);
+  EXPECT_EQ(NiCloseHandle(client), 0);
+  EXPECT_EQ(NiCloseHandle(listen), 0);
 }
 
 // Runs a call of a blocking handle on a thread of its own and waits for
@@ -313,7 +315,7 @@ int ReturnsWithin(std::chrono::seconds bound, NI_HDL *peer, const std::function<
     inTime = returned.wait_for(hold, bound, [&] { return done; });
   }
   if (!inTime) {
-    NiCloseHandle(*peer);
+    EXPECT_EQ(NiCloseHandle(*peer), 0);
     *peer = NI_INVALID_HDL;
   }
   t.join();
@@ -438,7 +440,8 @@ TEST(NiWin, CloseEndsTheOtherWaits) {
        },
        [&] {
          NI_HDL late = NI_INVALID_HDL;
-         if (NiHandle(cU("127.0.0.1"), portText, 5000, &late) == 0) NiCloseHandle(late);
+         if (NiHandle(cU("127.0.0.1"), portText, 5000, &late) == 0)
+           EXPECT_EQ(NiCloseHandle(late), 0);
        },
        NIEINVAL},
       {"datagram receive", dg,
@@ -483,7 +486,7 @@ TEST(NiWin, CloseEndsTheOtherWaits) {
     EXPECT_NE(set->entries()[pos].hdl, serverNo) << "the closed member keeps its place";
   EXPECT_EQ(NiSelDestroySet(&set), 0);
   (void)NiDgHdlClose(wake);  // cleanup: the checks are done
-  NiCloseHandle(client);
+  EXPECT_EQ(NiCloseHandle(client), 0);
 }
 
 TEST(NiWin, WindowsVersion) {
@@ -631,7 +634,9 @@ TEST(NiWin, RangeWalkTakesAFreshSocketAfterAPortInUse) {
   ASSERT_EQ(NiHandle(cU("127.0.0.1"), portText, 5000, &c), 0);
   EXPECT_EQ(NiAcceptEx(h, 5000, &s, nullptr, nullptr), 0);
   for (NI_HDL x : {c, s, h})
-    if (x != NI_INVALID_HDL) NiCloseHandle(x);
+    if (x != NI_INVALID_HDL) {
+      EXPECT_EQ(NiCloseHandle(x), 0);
+    }
 }
 
 // The IPv4 node list from GetAdaptersInfo is the other list's IPv4 part

@@ -55,7 +55,8 @@ struct Pool {
     ok = true;
   }
   ~Pool() {
-    for (NITAB *p : hdls) NiICloseHandle(p, 0);
+    for (NITAB *p : hdls)
+      (void)NiICloseHandle(p, 0);  // a bench measures the selects; its handles just go
     NiExit();
   }
 };
