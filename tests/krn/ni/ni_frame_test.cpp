@@ -366,7 +366,7 @@ TEST_F(NiFrame, TwoWritersOfOneHandleSendTwoWholeMessages) {
     EXPECT_TRUE(got == ab || got == ba) << got.size() << " bytes, not the two frames";
     EXPECT_EQ(p->con.mPendHdrLenToWrite, 0);
     EXPECT_EQ(p->con.mPendDataLenToWrite, 0u);
-    EXPECT_EQ(NiCloseHandle(p->mHdl), NIEOK);
+    EXPECT_EQ(NiCloseHandle(p->mHdl), 0);
     close(sv[1]);
   }
 }
