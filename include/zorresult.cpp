@@ -14,39 +14,35 @@ struct ThreadSlots {
   // slot back hung once a thread had taken over another's slot, so there a
   // thread's slots stay its own for the process: one slot per thread and
   // store, never freed, which keeps every handed-out result readable.
-  ~ThreadSlots();
+  ~ThreadSlots() {
+#ifndef _WIN32
+    for (auto &[store, slot] : held) store->GiveBack(slot);
+#endif
+  }
 };
 
 // The registry of this thread's slots: the one thread_local of the
 // facility, whose end is the point of it.
 thread_local ThreadSlots tSlots;
-// Set once the registry is gone: the thread-key destructors of a thread
-// run after its thread_local ones, and a call from one of them finds no
-// slot (its caller answers as without memory) instead of a destroyed
-// registry. Plain storage, which outlives the registry.
-thread_local bool tSlotsEnded = false;
-
-ThreadSlots::~ThreadSlots() {
-  tSlotsEnded = true;
-#ifndef _WIN32
-  for (auto &[store, slot] : held) store->GiveBack(slot);
-#endif
-}
 
 }  // namespace
 
 ZorResultStoreBase::SlotBase *ZorResultStoreBase::Find() const noexcept {
-  if (tSlotsEnded) return nullptr;
   for (auto &[store, slot] : tSlots.held)
     if (store == this) return slot;
   return nullptr;
 }
 
-bool ZorResultStoreBase::TryHold(SlotBase *s) noexcept {
-  if (tSlotsEnded) {
+void ZorResultStoreBase::Hold(SlotBase *s) {
+  try {
+    tSlots.held.emplace_back(this, s);
+  } catch (...) {
     GiveBack(s);
-    return false;
+    throw;
   }
+}
+
+bool ZorResultStoreBase::TryHold(SlotBase *s) noexcept {
   try {
     tSlots.held.emplace_back(this, s);
     return true;

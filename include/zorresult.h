@@ -14,14 +14,15 @@
 //
 // Use: one store per result, at namespace scope, wrapped in ZorLasting so
 // that no exit destroys it while a thread still ends:
-//   ZorLasting<ZorResultStore<Text>> gText;
-//   Text *mine = gText.value.MineOrNull();
-//   if (mine == nullptr) return cU("...");
-// MineOrNull() is thread-safe; what the slot holds is the calling thread's
-// alone. It never throws: the functions that hand results out are reached
-// from C and Java, which must never see an exception, so when a thread's
-// first slot cannot be made (no memory) the caller answers a fixed text or
-// its documented failure instead.
+//   ZorLasting<ZorResultStore<std::string>> gTextResult;
+//   std::string &out = gTextResult.value.Mine();
+// Mine() is thread-safe; what the slot holds is the calling thread's alone.
+// It throws std::bad_alloc when the first slot of a thread cannot be made.
+// A function that a C or Java caller reaches, which must never see an
+// exception, asks MineOrNull() instead and answers a fixed text (or its
+// error) on null:
+//   ZOR_UC *text = gText.value.MineOrNull();
+//   if (text == nullptr) return cU("...");
 #pragma once
 
 #include <atomic>
@@ -54,7 +55,9 @@ class ZorResultStoreBase {
   // The thread's slot of this store, or null when it has none yet.
   SlotBase *Find() const noexcept;
   // Records that the calling thread holds slot s of this store; on failure
-  // the slot goes back and the answer is false.
+  // the slot goes back and std::bad_alloc is thrown.
+  void Hold(SlotBase *s);
+  // As Hold, but answers false instead of throwing.
   bool TryHold(SlotBase *s) noexcept;
   SlotBase *TakeFree() noexcept;
 
@@ -78,9 +81,18 @@ class ZorResultStore : public ZorResultStoreBase {
   ZorResultStore &operator=(const ZorResultStore &) = delete;
 
   // The calling thread's slot: its own since its first call, or one a
-  // thread that ended left, holding that thread's last result. Null when
-  // the thread has none and none can be had (no memory for a slot or for
-  // the record of the thread's slots).
+  // thread that ended left, holding that thread's last result.
+  T &Mine() {
+    if (SlotBase *s = Find()) return static_cast<Slot *>(s)->mValue;
+    SlotBase *s = TakeFree();
+    if (s == nullptr) s = new Slot;  // never deleted: see above
+    Hold(s);
+    return static_cast<Slot *>(s)->mValue;
+  }
+
+  // The calling thread's slot as Mine() gives it, or null when the thread
+  // has none and none can be had (no memory for a slot or for the record
+  // of the thread's slots). Never throws.
   T *MineOrNull() noexcept {
     if (SlotBase *s = Find()) return &static_cast<Slot *>(s)->mValue;
     SlotBase *s = TakeFree();
@@ -93,12 +105,5 @@ class ZorResultStore : public ZorResultStoreBase {
     }
     if (!TryHold(s)) return nullptr;
     return &static_cast<Slot *>(s)->mValue;
-  }
-
-  // The calling thread's slot when it holds one, else null; makes none (for
-  // a wipe of what the thread was handed).
-  T *HeldOrNull() const noexcept {
-    SlotBase *s = Find();
-    return s != nullptr ? &static_cast<Slot *>(s)->mValue : nullptr;
   }
 };

@@ -115,11 +115,9 @@ int DlPClose(void *lib) {
 
 const ZOR_UC *DlPError(void) {
   if (!haveError) return nullptr;
-  // Without room for the copy there is still a failure to name: "?".
-  auto *mine = gErrorText.value.MineOrNull();
-  if (mine == nullptr) return cU("?");
-  std::memcpy(mine->text, lastError, sizeof lastError);
-  return mine->text;
+  ZOR_UC *out = gErrorText.value.Mine().text;
+  std::memcpy(out, lastError, sizeof lastError);
+  return out;
 }
 
 unsigned long DlPLastCode(void) { return haveError ? lastCode : 0; }

@@ -75,7 +75,5 @@ ZorLasting<ZorResultStore<ModuleName>> gModuleName;
 }  // namespace
 
 const ZOR_UC *ModulnameFromWhatstring(const ZOR_UC *what) {
-  ModuleName *mine = gModuleName.value.MineOrNull();
-  if (mine == nullptr) return cU("?modul?");
-  return rscpeModuleName(what, mine->text, true);
+  return rscpeModuleName(what, gModuleName.value.Mine().text, true);
 }

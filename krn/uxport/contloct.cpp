@@ -384,10 +384,7 @@ ZorLasting<ZorResultStore<CtimeText>> gCtimeText;
 }  // namespace
 
 struct tm *localtime_cont(const time_t *t) {
-  // Without room for the result: null, as for a time without one.
-  struct tm *mine = gLocalTime.value.MineOrNull();
-  if (mine == nullptr) return nullptr;
-  struct tm &result = *mine;
+  struct tm &result = gLocalTime.value.Mine();
   static thread_local bool inside = false;
   int mode = Mode();
   if (inside) {
@@ -463,11 +460,7 @@ char *ctime_cont_r(const time_t *t, char *buf) {
   return asctime_r(&tm, buf);
 }
 
-// Without room for the text: null, as for a time without one.
-char *ctime_cont(const time_t *t) {
-  CtimeText *mine = gCtimeText.value.MineOrNull();
-  return mine != nullptr ? ctime_cont_r(t, mine->text) : nullptr;
-}
+char *ctime_cont(const time_t *t) { return ctime_cont_r(t, gCtimeText.value.Mine().text); }
 
 char *ContLoctGetAscTime(const struct tm *tm, char *buf) {
   if (buf == nullptr) return nullptr;

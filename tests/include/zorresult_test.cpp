@@ -14,10 +14,9 @@ namespace {
 ZorLasting<ZorResultStore<std::string>> gText;
 
 const char *Hand(const char *text) {
-  std::string *mine = gText.value.MineOrNull();
-  if (mine == nullptr) return "no slot";
-  *mine = text;
-  return mine->c_str();
+  std::string &mine = gText.value.Mine();
+  mine = text;
+  return mine.c_str();
 }
 
 // What a thread handed out stays readable after the thread ended, until a

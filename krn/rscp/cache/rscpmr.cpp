@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include "i18n/zoru16/strrfb.h"
@@ -126,10 +125,7 @@ ReaderSlot *rscprsSlotOf(rscpThreadHot *hot) {
       if (s->owned.compare_exchange_strong(expected, true)) slot = s;
     }
     if (slot == nullptr) {
-      // Without memory for a slot the thread reads no block, as while the
-      // cache is not started: its callers answer that.
-      slot = new (std::nothrow) ReaderSlot;
-      if (slot == nullptr) return nullptr;
+      slot = new ReaderSlot;
       slot->next = gSlots;
       gSlots = slot;
     }
