@@ -306,6 +306,8 @@ Program GenerateClock(std::mt19937_64 &r) {
 // ZOR_GEN_ONLY names one family of programs ("net", "startup", "icm",
 // "clock", "snc"); by default each program draws its family.
 std::string gOnly;
+// Set by a program's "exit" (the process ends while other threads run).
+std::atomic<bool> gExiting{false};
 
 // ZOR_GEN_NO_SNC=1 leaves the SNC family out of the draw: the ASan trees of
 // the test command, until the memory and descriptors an SNC end leaves in
@@ -1246,6 +1248,7 @@ bool AreaCall(const Call &c) {
       Report(gFails);
     }
     InFlight(c.thread, "exit");
+    gExiting.store(true);
     exit(0);
   } else {
     return false;
@@ -1999,6 +2002,13 @@ std::string Env(const char *name, const std::string &dflt) {
 // program, not a leak.
 extern "C" __attribute__((visibility("default"))) const char *__tsan_default_options() {
   return "report_thread_leaks=0";
+}
+
+// Nor is what the other threads hold at that moment (a ring a thread's end
+// would give back, a buffer in its call): the leak check at exit is off
+// once a program's "exit" runs.
+extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off() {
+  return gExiting.load() ? 1 : 0;
 }
 
 int main(int argc, char **argv) {
