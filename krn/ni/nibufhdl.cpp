@@ -170,24 +170,22 @@ int NiBufIEnterHeld(NITAB *pHdl, const ZOR_UC *fn, NI_XHDL **ppXHdl) {
   return NiBufICheckError(pHdl, *ppXHdl);
 }
 
-NiBufITurn::NiBufITurn(NITAB *pHdl, int timeout) : pHdl_(pHdl) {
-  std::atomic_ref<unsigned char> flag(pHdl->mBufTurn);
+bool NiITakeTurn(unsigned char &turn, int timeout, const NITAB *pClosedOf) {
+  std::atomic_ref<unsigned char> flag(turn);
   const NiIDeadline deadline(timeout);
   for (int tries = 0;; ++tries) {
     unsigned char none = 0;
-    if (flag.compare_exchange_strong(none, 1, std::memory_order_acquire)) {
-      held_ = true;
-      return;
-    }
-    if (NiIMarkedClosed(pHdl) || deadline.Left() == 0) return;
-    // The holder is mostly a short step; a long one is a wait for the
-    // peer, which the caller's time-out bounds.
+    if (flag.compare_exchange_strong(none, 1, std::memory_order_acquire)) return true;
+    if ((pClosedOf != nullptr && NiIMarkedClosed(pClosedOf)) || deadline.Left() == 0) return false;
     if (tries < 64)
       std::this_thread::yield();
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
+
+NiBufITurn::NiBufITurn(NITAB *pHdl, int timeout)
+    : pHdl_(pHdl), held_(NiITakeTurn(pHdl->mBufTurn, timeout, pHdl)) {}
 
 NiBufITurn::~NiBufITurn() {
   if (held_) std::atomic_ref<unsigned char>(pHdl_->mBufTurn).store(0, std::memory_order_release);

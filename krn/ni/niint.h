@@ -863,6 +863,13 @@ class NiIDeadline {
   long long endMs_;
 };
 
+// Takes a one-byte turn of a handle (0 free, 1 held) within the time-out
+// (ms, -1 without limit, 0 one try). The holder is mostly a short step; a
+// long one is a wait for the peer, which the caller's time-out bounds and
+// which is not spent spinning. With pClosedOf set, a close of that handle
+// ends the wait too. True when the turn is the caller's.
+bool NiITakeTurn(unsigned char &turn, int timeout, const NITAB *pClosedOf);
+
 // A wait that a close by another thread must end. There Linux's shutdown
 // wakes every wait on the socket, so the wait is one call. WinSock's select
 // sleeps on through a shutdown by another thread, so on Windows a longer

@@ -5,7 +5,6 @@
 // a call, so a trickling peer cannot stretch a call beyond its time-out.
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -187,19 +186,7 @@ int GoneRefused(NITAB *pHdl, const ZOR_UC *fn) { return NiIGoneRefused(pHdl, fn)
 // inside waits for it: going on with the same counters, both would send
 // the same header bytes and count them off twice.
 bool TakeWriteTurn(NITAB *pHdl, int timeout) {
-  std::atomic_ref<unsigned char> turn(pHdl->mWriteTurn);
-  const NiIDeadline deadline(timeout);
-  for (int tries = 0;; ++tries) {
-    unsigned char none = 0;
-    if (turn.compare_exchange_strong(none, 1, std::memory_order_acquire)) return true;
-    if (deadline.Left() == 0) return false;
-    // The other writer mostly ends within a send; one that waits for room
-    // may take its whole time-out, which is not spent spinning.
-    if (tries < 100)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  return NiITakeTurn(pHdl->mWriteTurn, timeout, nullptr);
 }
 
 void GiveWriteTurn(NITAB *pHdl) {
