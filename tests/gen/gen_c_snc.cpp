@@ -395,6 +395,8 @@ std::string ServiceKey() {
 // kind since).
 void CheckHeld(std::map<int, std::pair<const void *, std::string>> &held, int t,
                const SncGenLine &l, const SncGenFail &fail, const char *what) {
+  // Other threads add and drop their own entries of the same map.
+  std::lock_guard<std::mutex> hold(W().lock);
   auto it = held.find(t);
   if (it == held.end()) return;
   if (memcmp(it->second.first, it->second.second.data(), it->second.second.size()) != 0)
@@ -487,7 +489,11 @@ void Pump(const SncGenLine &l, const SncGenFail &fail) {
   // that was never given a role passes what it receives through as it is,
   // the sender's handshake frames too.
   const bool transparent = (back ? ini.role : acc.role) == 0 && (back ? acc.role : ini.role) != 0;
-  if (!transparent && got != data && !(got.empty() && (!taken || rc != 0 || n == 0)))
+  // A receiver whose context is not up takes a data frame and drops it
+  // with success, as the frame rules have it (a new acceptor paired with
+  // an initiator that is already up).
+  const bool dropped = !must && !(back ? ini.est : acc.est);
+  if (!transparent && got != data && !(got.empty() && (!taken || rc != 0 || n == 0 || dropped)))
     j.Expect(false, "the peer received " + std::to_string(got.size()) + " bytes not alike the " +
                         std::to_string(n) + " sent");
   if (!wire.got[back ? 1 : 0].empty() && !transparent && (back ? acc.role : ini.role) != 0)
