@@ -904,6 +904,9 @@ struct Area {
   std::atomic<int> used{0};       // a start-up was tried
   std::atomic<int> shmFailed{0};  // a start-up in shared memory failed
   std::atomic<int> starting{0};   // start-ups in their call now
+  // Re-attaches begun and ended: one replaces the process's view of the
+  // area, and calls beside it find the process not started.
+  std::atomic<long> attBegun{0}, attDone{0};
   bool ns = false;                // in an IPC namespace of the program's own
   bool sysv = false;              // a thread of the program uses segments and semaphores
 };
@@ -1043,15 +1046,22 @@ void Report(const std::vector<std::string> &f) {
   }
 }
 
+// No re-attach of the area ran beside a call that began when `begun` were
+// begun.
+bool AreaStill(long begun) {
+  return gArea.attDone.load() == begun && gArea.attBegun.load() == begun;
+}
+
 // A pipe of the area: made, both sides opened, a message written and
 // taken, closed. Judged when the area stood ready from start to end.
 void AreaPipe(const Call &c, int mode) {
-  const bool judged = gArea.ready.load() && !gArea.ended.load();
+  const long begun = gArea.attBegun.load();
+  const bool judged = gArea.ready.load() && !gArea.ended.load() && AreaStill(begun);
   int idx = -1;
   const int rc = MpiICreate(nullptr, 7, mode, &idx);
   GenResult("mpi.pipe", rc);
   auto fail = [&](const std::string &what) {
-    if (judged && !gArea.ended.load()) Fail("mpi-pipe", Line(c) + " " + what);
+    if (judged && !gArea.ended.load() && AreaStill(begun)) Fail("mpi-pipe", Line(c) + " " + what);
   };
   if (rc != MPI_OK) {
     if (rc != MPI_ENOMEM && rc != MPI_ENOEVT && rc != MPI_EEVT) fail("made " + std::to_string(rc));
@@ -1182,10 +1192,14 @@ bool AreaCall(const Call &c) {
     const bool strict =
         gArea.mtxReady.load() && !gArea.mtxBroken.load() && !gArea.ended.load() && !c.args.empty();
     GenState("mutex-layer", MutexLayerState());
+    const bool attach = flags & MPI_INIT_ATTACH;
+    if (attach) gArea.attBegun.fetch_add(1);
     gArea.starting.fetch_add(1);
     const int rc = MpiIInit(static_cast<uint64_t>(arg(0)), static_cast<uint64_t>(arg(1)),
                             static_cast<int>(flags));
     gArea.starting.fetch_sub(1);
+    if (attach) gArea.attDone.fetch_add(1);
+    const long begun = gArea.attBegun.load();
     GenResult("mpi.init", rc);
     std::set<int> want = {MPI_OK, MPI_ERROR, MPI_ELOCK, MPI_EEVT, MPI_EINUSE, MPI_EVERSION};
     if (strict && !gArea.ended.load() && !gArea.mtxBroken.load()) {
@@ -1205,7 +1219,7 @@ bool AreaCall(const Call &c) {
       gArea.ready.store(1);
       MPI_ADM_INFO info{};
       const int irc = MpiGetAdmInfo(&info);
-      if (!gArea.ended.load() && (irc != MPI_OK || info.totalBufs < 1))
+      if (!gArea.ended.load() && AreaStill(begun) && (irc != MPI_OK || info.totalBufs < 1))
         Fail("mpi-area", Line(c) + ": the area's figures answered " + std::to_string(irc));
     }
     if (t.Ms() > 5000 * kSlow)
@@ -1221,11 +1235,12 @@ bool AreaCall(const Call &c) {
                                  : "MpiGetErrInfo: unknon error code: " + std::to_string(code);
     if (got != want) Fail("mpi-err", Line(c) + " gave \"" + got + "\"");
   } else if (op == "mpi.info") {
-    const bool judged = gArea.ready.load() && !gArea.ended.load();
+    const long begun = gArea.attBegun.load();
+    const bool judged = gArea.ready.load() && !gArea.ended.load() && AreaStill(begun);
     MPI_ADM_INFO info{};
     const int rc = MpiGetAdmInfo(&info);
     GenResult("mpi.info", rc);
-    if (judged && !gArea.ended.load() && (rc != MPI_OK || info.totalBufs < 1))
+    if (judged && !gArea.ended.load() && AreaStill(begun) && (rc != MPI_OK || info.totalBufs < 1))
       Fail("mpi-area", Line(c) + " answered " + std::to_string(rc));
   } else if (op == "mpi.detach" || op == "mpi.cleanup") {
     gArea.ended.store(1);
@@ -1265,6 +1280,9 @@ struct IcmWorld {
   ICM_EXT_LOGON_SLOT *slot[kIcmConns] = {};
   bool released[kIcmConns] = {}, loggedOn[kIcmConns] = {}, down[kIcmConns] = {};
   ICM_EXT_LOGON_SLOT *gone = nullptr;  // a slot released, for the foreign calls
+  // The first slot's bytes as accepted: the library's table changes under
+  // its own lock, which a copy taken later would not hold.
+  ICM_EXT_LOGON_SLOT copy0{};
   std::mutex lock;
 };
 IcmWorld *gIcm = nullptr;
@@ -1277,6 +1295,7 @@ bool BuildIcm(IcmWorld &iw) {
     if (NiPeek(iw.lis, 5000) != 0 || IcmExtLogonAccept(iw.lis, &iw.mgr[i], &iw.slot[i]) != ICM_OK)
       return false;
   }
+  iw.copy0 = *iw.slot[0];
   return true;
 }
 
@@ -1311,7 +1330,7 @@ void IcmCall(const Call &c) {
     ICM_EXT_LOGON_SLOT *which = nullptr;
     {
       std::lock_guard<std::mutex> hold(iw.lock);
-      if (arg(0) == 1) copy = *iw.slot[0];  // a copy of a taken slot (or of a released one)
+      if (arg(0) == 1) copy = iw.copy0;  // a copy of a taken slot (or of a released one)
       which = arg(0) == 0 ? nullptr : arg(0) == 1 ? &copy : iw.gone;
     }
     if (arg(0) >= 2 && which == nullptr) return;
