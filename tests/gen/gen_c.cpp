@@ -907,8 +907,8 @@ struct Area {
   // Re-attaches begun and ended: one replaces the process's view of the
   // area, and calls beside it find the process not started.
   std::atomic<long> attBegun{0}, attDone{0};
-  bool ns = false;                // in an IPC namespace of the program's own
-  bool sysv = false;              // a thread of the program uses segments and semaphores
+  bool ns = false;    // in an IPC namespace of the program's own
+  bool sysv = false;  // a thread of the program uses segments and semaphores
 };
 Area gArea;
 // The segment, semaphore and event-flag tables are process-wide and their
