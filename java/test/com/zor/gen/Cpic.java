@@ -284,24 +284,60 @@ final class Cpic {
         return "gateway never said " + want;
     }
 
+    /** The request code of a "MSG n HEX" line (byte 1 of the header), or -1 for any other line. */
+    static int requestOf(String l) {
+        if (l == null || !l.startsWith("MSG ")) {
+            return -1;
+        }
+        String hex = l.substring(l.indexOf(' ', 4) + 1);
+        return hex.length() < 4 ? -1 : Integer.parseInt(hex.substring(2, 4), 16);
+    }
+
     /**
      * The next message the gateway receives, past the ASEND_DATA requests
-     * (8) that carry what sends held ahead of a call's own request, and
-     * a receive request without data that an expired timed receive left.
+     * (8) that carry what sends held ahead of a call's own request.
      */
     static String nextOwn(FakeGateway gw) throws IOException {
         String l = null;
         for (int i = 0; i < 20; ++i) {
             gw.send("recv");
             l = gw.line();
-            String hex = l == null || !l.startsWith("MSG ") ? "" : l.substring(l.indexOf(' ', 4) + 1);
-            // A receive after a timed one that expired may ask again (9)
-            // for the answer that came meanwhile.
-            if (!hex.startsWith("08", 2) && !(hex.startsWith("09", 2) && hex.length() == 160)) {
+            if (requestOf(l) != 8) {
                 break;
             }
         }
         return l;
+    }
+
+    /**
+     * A receive's own request, from the message the gateway read for it.
+     * The gateway reads one message per receive, queued before the receive
+     * starts, so that message is the first one not yet read: after sends
+     * that went out on their own (ASEND_DATA, 8) it is one of those, and the
+     * receive's own request lies behind them. Reading only one message per
+     * receive left the gateway's reading behind the library's messages, and
+     * a later check (keep-alive, deallocate) then met a receive's request
+     * instead of its own. The receive has returned, so its request is on the
+     * wire. It is a RECEIVE (9) asking for the room in the parameters, or,
+     * with a send held, a ZOR_SEND (203) whose 8-byte trailer asks for it;
+     * anything else is a request that is not this receive's.
+     */
+    static String ownRequest(FakeGateway gw, String msg, int room) throws IOException {
+        String l = msg;
+        for (int i = 0; i < 20 && requestOf(l) == 8; ++i) {
+            gw.send("recv");
+            l = gw.line();
+        }
+        int req = requestOf(l);
+        String hex = req < 0 ? "" : l.substring(l.indexOf(' ', 4) + 1);
+        // RECEIVE: the length asked for in bytes 48 to 51 of the header;
+        // ZOR_SEND: the last four bytes of its trailer.
+        String ask = req == 9 && hex.length() >= 104 ? hex.substring(96, 104)
+            : req == 203 && hex.length() >= 176 ? hex.substring(hex.length() - 8) : null;
+        if (ask == null || Long.parseLong(ask, 16) != room) {
+            return "the receive of " + room + " bytes was asked for by " + l;
+        }
+        return null;
     }
 
     /** Data of random bytes that hold no capitals (planted secrets are capitals). */
@@ -514,12 +550,17 @@ final class Cpic {
                 long t0 = System.nanoTime();
                 int rc = Met.rc("Cpic_coxread", CpicDriver.nativeCpic_coxread(id, wait, buf, res));
                 long took = (System.nanoTime() - t0) / 1_000_000;
-                gw.line();
+                String msg = gw.line();
                 if (rc != -1 || res[0] != -7 || res[1] != -7 || res[2] != -7) {
                     return "a timed receive without answer gave " + rc + " " + Arrays.toString(res);
                 }
                 if (took > wait + MARGIN_MS) {
                     return "a timed receive of " + wait + " ms took " + took + " ms";
+                }
+                // The receive that takes the answer after it asks for nothing again.
+                String why = ownRequest(gw, msg, buf.length);
+                if (why != null) {
+                    return why;
                 }
                 // The answer comes now: the next receive takes it.
                 gw.send("send " + ans);
@@ -567,8 +608,10 @@ final class Cpic {
         }
         // The lines of the gateway: the request's MSG and the answers' SENTs.
         int lines = how.equals("twice") ? 3 : how.equals("silent") ? 0 : 2;
+        String msg = null;
         for (int i = 0; i < lines; ++i) {
-            gw.line();
+            String l = gw.line();
+            msg = l != null && l.startsWith("MSG ") ? l : msg;
         }
         if (how.equals("twice") || how.equals("otherid")) {
             return "loose";
@@ -579,7 +622,7 @@ final class Cpic {
         if (res[2] != n || !Arrays.equals(Arrays.copyOf(buf, n), answer)) {
             return "a receive answered " + how + " took " + res[2] + " bytes of " + n;
         }
-        return null;
+        return how.equals("silent") ? null : ownRequest(gw, msg, buf.length);
     }
 
     /**
