@@ -295,7 +295,11 @@ final class Cpic {
 
     /**
      * The next message the gateway receives, past the ASEND_DATA requests
-     * (8) that carry what sends held ahead of a call's own request.
+     * (8) that carry what sends held ahead of a call's own request. A
+     * receive request is never skipped: each receive's own is read with it
+     * (ownRequest), and a receive after a timed one that expired reads the
+     * answer to the first one's request without asking again, so a receive
+     * request here is one the library should not have sent.
      */
     static String nextOwn(FakeGateway gw) throws IOException {
         String l = null;
