@@ -85,10 +85,14 @@ final class Cpic {
         };
     }
 
-    /** Whether an id is blank or of a registration's pseudo form ('N' or 'H', digits, blanks). */
+    /**
+     * Whether an id is no conversation's: blank, eight zero bytes (what a
+     * caller holds that was given no id), or of a registration's pseudo
+     * form ('N' or 'H', digits, blanks).
+     */
     static boolean pseudoOrBlank(byte[] id) {
         String s = new String(id, StandardCharsets.ISO_8859_1);
-        return s.isBlank() || s.matches("[NH][0-9]+ *");
+        return s.isBlank() || s.chars().allMatch(c -> c == 0) || s.matches("[NH][0-9]+ *");
     }
 
     /** Resources a program shares between its threads. */
@@ -384,7 +388,7 @@ final class Cpic {
             return null;
         }
         if (pseudoOrBlank(id)) {
-            err.append("the set-up took the id '" + new String(id, StandardCharsets.ISO_8859_1) + "'");
+            err.append("the set-up took the id " + hex(id));
             return null;
         }
         gw.send("recv");
@@ -784,7 +788,7 @@ final class Cpic {
             return "accept of an announced " + form + " id answered " + rc;
         }
         if (pseudoOrBlank(id)) {
-            return "the accepted conversation took the id '" + new String(id, StandardCharsets.ISO_8859_1) + "'";
+            return "the accepted conversation took the id " + hex(id);
         }
         if (form.equals("plain") && !Arrays.equals(id, ascii(gwId))) {
             return "the accepted conversation's id is " + new String(id, StandardCharsets.ISO_8859_1);
