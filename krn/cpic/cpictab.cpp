@@ -531,9 +531,8 @@ bool STIAssignConvId(CONV_PROTO *entry, const char *gwId, int byGatewayId, const
   // The search and the store in one hold of the lock: two set-ups that
   // receive the same id at once must not both find it free and keep it.
   std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
-  // Blanks or zeros would leave the conversation unfindable (and zeros
-  // found by a caller that holds no id); a pseudo id's form could meet the
-  // id a later registration takes.
+  // Blanks and zeros name no conversation (the search finds none by them);
+  // a pseudo id's form could meet the id a later registration takes.
   const bool duplicate = IsNoId(IdWord(gwId)) || STIIsPseudoConvId(gwId) ||
                          STISearchConv(gwId, 0, 0) != nullptr ||
                          (byGatewayId != 0 && STISearchConv(gwId, 0, 1) != nullptr);
