@@ -66,7 +66,11 @@ final class Cpic {
         return switch (form) {
             case "blank" -> ascii("        ");
             case "zeros" -> new byte[8];
-            case "low" -> ascii("00000000");
+            // "00000000" is an id like any other: when this program's gateway
+            // announces it to a conversation, a call with it may meet that
+            // conversation (25 while another thread's call holds it), so it
+            // is nobody's only in a program that never announces it.
+            case "low" -> ps.lowAnnounced ? ascii("ZZZZZZZZ") : ascii("00000000");
             case "pseudo" -> ascii(String.format("%-8s", "N" + Math.max(0, ps.lastRegHandle.get())));
             case "closed" -> ps.closedId.get() != null ? ps.closedId.get().clone() : ascii("ZZZZZZZY");
             default -> ascii("ZZZZZZZZ");
@@ -98,6 +102,8 @@ final class Cpic {
     /** Resources a program shares between its threads. */
     static final class ProgramState {
         final AtomicInteger lastRegHandle = new AtomicInteger(-1);
+        /** Whether a conversation of the program may be announced as "00000000". */
+        boolean lowAnnounced;
         final AtomicReference<byte[]> closedId = new AtomicReference<>();
         /** A conversation whose receive waits, for the intruders; counted down once it waits. */
         final AtomicReference<byte[]> heldId = new AtomicReference<>();
@@ -131,6 +137,10 @@ final class Cpic {
     }
 
     static void prepare(ProgramState ps, List<String> prog) {
+        // The announced form of a conversation is its seed's first draw.
+        ps.lowAnnounced = prog.stream().map(l -> l.split(" ")).anyMatch(w -> w.length > 2
+            && (w[1].equals("cpic.reg") && w[2].equals("low")
+                || w[1].equals("cpic.conv") && ANNOUNCED[new Random(Long.parseLong(w[2])).nextInt(ANNOUNCED.length)].equals("low")));
         ps.held = new CountDownLatch(prog.stream().anyMatch(l -> l.contains(" cpic.held")) ? 1 : 0);
         ps.intrudersDone = new CountDownLatch((int) prog.stream().filter(l -> l.contains(" cpic.intrude ")).count());
         ps.waiting = new CountDownLatch(prog.stream().anyMatch(l -> l.contains(" cpic.regwait")) ? 1 : 0);
