@@ -113,13 +113,15 @@ int FirstFree(int max) {
 
 uint64_t SlotBit(int slot) { return uint64_t{1} << (slot & (kChunkSize - 1)); }
 
-bool IsBlank(uint64_t word) { return word == IdWord(kBlankId); }
+// Blanks are the id of an entry not (or no longer) given one; eight zero
+// bytes are the id of a caller that was given none (a fresh Java array):
+// neither names a conversation, nor may one be given to it.
+bool IsNoId(uint64_t word) { return word == IdWord(kBlankId) || word == 0; }
 
-// Blanks are the id of an entry not (or no longer) given one, and the
-// pseudo ids are the registrations': neither is a conversation's id.
+// The pseudo ids are the registrations': no conversation's id either.
 bool InUseAnywhere(const char *candidate) {
   const uint64_t word = IdWord(candidate);
-  return IsBlank(word) || STIIsPseudoConvId(candidate) || Scan(word, false) != nullptr ||
+  return IsNoId(word) || STIIsPseudoConvId(candidate) || Scan(word, false) != nullptr ||
          Scan(word, true) != nullptr;
 }
 
@@ -452,7 +454,7 @@ CONV_PROTO *STISearchConv(const char *id, int report, int byGatewayId) {
   CPIC_GLOB *glob = STIGetGlob();
   const uint64_t word = IdWord(id);
   // An entry being set up is in use with blank ids: no caller's id is it.
-  if (IsBlank(word)) glob = nullptr;
+  if (IsNoId(word)) glob = nullptr;
   if (glob != nullptr) {
     CONV_PROTO *last = STIConvAt(glob->last_slot);
     if (last != nullptr && last->in_use.load(std::memory_order_acquire) != 0) {
@@ -468,14 +470,14 @@ CONV_PROTO *STISearchConv(const char *id, int report, int byGatewayId) {
       }
     }
   }
-  CONV_PROTO *found = IsBlank(word) ? nullptr : Scan(word, false);
+  CONV_PROTO *found = IsNoId(word) ? nullptr : Scan(word, false);
   if (found != nullptr) {
     DPTRC_IF(cpic_tl >= DPTRC_DETAIL, cpic_tf, cU("%s: found conv after search (%d)\n"),
              cU("STISearchConv"), found->conv_idx);
     if (glob != nullptr && byGatewayId == 0) glob->last_slot = found->conv_idx;
     return found;
   }
-  if (byGatewayId != 0 && !IsBlank(word)) {
+  if (byGatewayId != 0 && !IsNoId(word)) {
     found = Scan(word, true);
     if (found != nullptr) return found;
   }
@@ -529,9 +531,9 @@ bool STIAssignConvId(CONV_PROTO *entry, const char *gwId, int byGatewayId, const
   // The search and the store in one hold of the lock: two set-ups that
   // receive the same id at once must not both find it free and keep it.
   std::lock_guard<std::recursive_mutex> lock(conv_proto_cs);
-  // Blanks would leave the conversation unfindable; a pseudo id's form
-  // could meet the id a later registration takes.
-  const bool duplicate = IsBlank(IdWord(gwId)) || STIIsPseudoConvId(gwId) ||
+  // Blanks and zeros name no conversation (the search finds none by them);
+  // a pseudo id's form could meet the id a later registration takes.
+  const bool duplicate = IsNoId(IdWord(gwId)) || STIIsPseudoConvId(gwId) ||
                          STISearchConv(gwId, 0, 0) != nullptr ||
                          (byGatewayId != 0 && STISearchConv(gwId, 0, 1) != nullptr);
   entry->gw_conv_id.Store(gwId);

@@ -630,16 +630,19 @@ TEST_F(Reg, TheBlankIdNamesNoEntryBeingSetUp) {
   EXPECT_EQ(Request(), F_ZOR_UNREGTP);
 }
 
-// A conversation announced with eight blanks, or with an id of the form of
-// a registration's pseudo id (here the id a registration of the next NI
-// handle would take), gets an id of its own: blanks would find no entry, and
-// a pseudo id's form would meet that registration, so that its deallocate
-// ended the registration. The gateway's id stays the one in the headers.
-TEST_F(Reg, AnnouncedBlankOrPseudoIdsAreReplaced) {
+// A conversation announced with eight blanks, eight zero bytes, or an id of
+// the form of a registration's pseudo id (here the id a registration of the
+// next NI handle would take), gets an id of its own: blanks would find no
+// entry; zeros are what a caller holds that was given no id (a fresh Java
+// array), whose calls then reached this conversation; and a pseudo id's
+// form would meet that registration, so that its deallocate ended the
+// registration. The gateway's id stays the one in the headers.
+TEST_F(Reg, AnnouncedBlankZeroOrPseudoIdsAreReplaced) {
   const int h = Waiting();
   std::string next = "N" + std::to_string(h + 1);
   next.resize(CPIC_CONV_ID_LEN, ' ');
-  const std::string announced[] = {"        ", next, "H7      "};
+  const std::string zeros(CPIC_CONV_ID_LEN, '\0');
+  const std::string announced[] = {"        ", zeros, next, "H7      "};
   for (const std::string &gwId : announced) {
     SCOPED_TRACE(gwId);
     char id[CPIC_CONV_ID_LEN];
@@ -652,8 +655,15 @@ TEST_F(Reg, AnnouncedBlankOrPseudoIdsAreReplaced) {
       c = Accept(h, Announce(gwId.c_str()), id);
     }
     EXPECT_NE(std::string(id, 8), "        ");
+    EXPECT_NE(std::string(id, 8), zeros);
     EXPECT_FALSE(STIIsPseudoConvId(id)) << std::string(id, 8);
     ASSERT_NE(c, nullptr);
+    // A caller that holds no id reaches no conversation, this one included
+    // (the verbs' own lookup: a receive by zeros waited on this one).
+    ErrClear();
+    EXPECT_EQ(STISearchUserConv(zeros.data(), 1), nullptr);
+    EXPECT_EQ(LastZorRc(), C_NO_CONV);
+    EXPECT_EQ(STISearchConv(zeros.data(), 0, 1), nullptr);
     char inHeaders[CPIC_CONV_ID_LEN];
     c->gw_conv_id.Load(inHeaders);
     EXPECT_EQ(std::string(inHeaders, 8), gwId);

@@ -224,6 +224,38 @@ TEST_F(CpicTab, SearchByGatewayIdKeepsTheLastSlot) {
   EXPECT_EQ(STISearchConv(Id("33333333").b, 0, 0), nullptr);
 }
 
+// Blanks are an entry's ids before it has one, eight zero bytes the id of a
+// caller that was given none (a fresh Java array): an entry holding either
+// is found by no search, the thread's last slot included, and a gateway id
+// of either form gives the entry an id of its own.
+TEST_F(CpicTab, NoIdFormNamesNoEntryAndIsNeverGiven) {
+  int rc = -1;
+  ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);
+  const std::string forms[] = {std::string(CPIC_CONV_ID_LEN, ' '),
+                               std::string(CPIC_CONV_ID_LEN, '\0')};
+  for (const std::string &form : forms) {
+    SCOPED_TRACE(form[0] == ' ' ? "blanks" : "zeros");
+    CONV_PROTO *held = TakeConv(Id("HELD0001"));
+    ASSERT_NE(held, nullptr);
+    held->gw_conv_id.Store(form.data());
+    held->ext_conv_id.Store(form.data());
+    STIGetGlob()->last_slot = held->conv_idx;
+    EXPECT_EQ(STISearchConv(form.data(), 0, 0), nullptr);
+    EXPECT_EQ(STISearchConv(form.data(), 0, 1), nullptr);
+    EXPECT_EQ(STISearchUserConv(form.data(), 0), nullptr);
+    CONV_PROTO *given = TakeConv(Id("GIVEN001"));
+    ASSERT_NE(given, nullptr);
+    EXPECT_TRUE(STIAssignConvId(given, form.data(), 1, cU("test")));
+    EXPECT_EQ(IdOf(given->gw_conv_id), form);
+    const std::string own = IdOf(given->ext_conv_id);
+    EXPECT_NE(own, forms[0]);
+    EXPECT_NE(own, forms[1]);
+    EXPECT_EQ(STISearchConv(own.data(), 0, 0), given);
+    STIInitConvProto(held, 1);
+    STIInitConvProto(given, 1);
+  }
+}
+
 TEST_F(CpicTab, NewEntryTakesTheSettingsAndAResetClearsIt) {
   int rc = -1;
   ASSERT_EQ(STInitGlobals(&rc, 0, nullptr, 0), CM_OK);

@@ -66,7 +66,11 @@ final class Cpic {
         return switch (form) {
             case "blank" -> ascii("        ");
             case "zeros" -> new byte[8];
-            case "low" -> ascii("00000000");
+            // "00000000" is an id like any other: when this program's gateway
+            // announces it to a conversation, a call with it may meet that
+            // conversation (25 while another thread's call holds it), so it
+            // is nobody's only in a program that never announces it.
+            case "low" -> ps.lowAnnounced ? ascii("ZZZZZZZZ") : ascii("00000000");
             case "pseudo" -> ascii(String.format("%-8s", "N" + Math.max(0, ps.lastRegHandle.get())));
             case "closed" -> ps.closedId.get() != null ? ps.closedId.get().clone() : ascii("ZZZZZZZY");
             default -> ascii("ZZZZZZZZ");
@@ -85,15 +89,21 @@ final class Cpic {
         };
     }
 
-    /** Whether an id is blank or of a registration's pseudo form ('N' or 'H', digits, blanks). */
+    /**
+     * Whether an id is no conversation's: blank, eight zero bytes (what a
+     * caller holds that was given no id), or of a registration's pseudo
+     * form ('N' or 'H', digits, blanks).
+     */
     static boolean pseudoOrBlank(byte[] id) {
         String s = new String(id, StandardCharsets.ISO_8859_1);
-        return s.isBlank() || s.matches("[NH][0-9]+ *");
+        return s.isBlank() || s.chars().allMatch(c -> c == 0) || s.matches("[NH][0-9]+ *");
     }
 
     /** Resources a program shares between its threads. */
     static final class ProgramState {
         final AtomicInteger lastRegHandle = new AtomicInteger(-1);
+        /** Whether a conversation of the program may be announced as "00000000". */
+        boolean lowAnnounced;
         final AtomicReference<byte[]> closedId = new AtomicReference<>();
         /** A conversation whose receive waits, for the intruders; counted down once it waits. */
         final AtomicReference<byte[]> heldId = new AtomicReference<>();
@@ -127,6 +137,10 @@ final class Cpic {
     }
 
     static void prepare(ProgramState ps, List<String> prog) {
+        // The announced form of a conversation is its seed's first draw.
+        ps.lowAnnounced = prog.stream().map(l -> l.split(" ")).anyMatch(w -> w.length > 2
+            && (w[1].equals("cpic.reg") && w[2].equals("low")
+                || w[1].equals("cpic.conv") && ANNOUNCED[new Random(Long.parseLong(w[2])).nextInt(ANNOUNCED.length)].equals("low")));
         ps.held = new CountDownLatch(prog.stream().anyMatch(l -> l.contains(" cpic.held")) ? 1 : 0);
         ps.intrudersDone = new CountDownLatch((int) prog.stream().filter(l -> l.contains(" cpic.intrude ")).count());
         ps.waiting = new CountDownLatch(prog.stream().anyMatch(l -> l.contains(" cpic.regwait")) ? 1 : 0);
@@ -284,24 +298,64 @@ final class Cpic {
         return "gateway never said " + want;
     }
 
+    /** The request code of a "MSG n HEX" line (byte 1 of the header), or -1 for any other line. */
+    static int requestOf(String l) {
+        if (l == null || !l.startsWith("MSG ")) {
+            return -1;
+        }
+        String hex = l.substring(l.indexOf(' ', 4) + 1);
+        return hex.length() < 4 ? -1 : Integer.parseInt(hex.substring(2, 4), 16);
+    }
+
     /**
      * The next message the gateway receives, past the ASEND_DATA requests
-     * (8) that carry what sends held ahead of a call's own request, and
-     * a receive request without data that an expired timed receive left.
+     * (8) that carry what sends held ahead of a call's own request. A
+     * receive request is never skipped: each receive's own is read with it
+     * (ownRequest), and a receive after a timed one that expired reads the
+     * answer to the first one's request without asking again, so a receive
+     * request here is one the library should not have sent.
      */
     static String nextOwn(FakeGateway gw) throws IOException {
         String l = null;
         for (int i = 0; i < 20; ++i) {
             gw.send("recv");
             l = gw.line();
-            String hex = l == null || !l.startsWith("MSG ") ? "" : l.substring(l.indexOf(' ', 4) + 1);
-            // A receive after a timed one that expired may ask again (9)
-            // for the answer that came meanwhile.
-            if (!hex.startsWith("08", 2) && !(hex.startsWith("09", 2) && hex.length() == 160)) {
+            if (requestOf(l) != 8) {
                 break;
             }
         }
         return l;
+    }
+
+    /**
+     * A receive's own request, from the message the gateway read for it.
+     * The gateway reads one message per receive, queued before the receive
+     * starts, so that message is the first one not yet read: after sends
+     * that went out on their own (ASEND_DATA, 8) it is one of those, and the
+     * receive's own request lies behind them. Reading only one message per
+     * receive left the gateway's reading behind the library's messages, and
+     * a later check (keep-alive, deallocate) then met a receive's request
+     * instead of its own. The receive has returned, so its request is on the
+     * wire. It is a RECEIVE (9) asking for the room in the parameters, or,
+     * with a send held, a ZOR_SEND (203) whose 8-byte trailer asks for it;
+     * anything else is a request that is not this receive's.
+     */
+    static String ownRequest(FakeGateway gw, String msg, int room) throws IOException {
+        String l = msg;
+        for (int i = 0; i < 20 && requestOf(l) == 8; ++i) {
+            gw.send("recv");
+            l = gw.line();
+        }
+        int req = requestOf(l);
+        String hex = req < 0 ? "" : l.substring(l.indexOf(' ', 4) + 1);
+        // RECEIVE: the length asked for in bytes 48 to 51 of the header;
+        // ZOR_SEND: the last four bytes of its trailer.
+        String ask = req == 9 && hex.length() >= 104 ? hex.substring(96, 104)
+            : req == 203 && hex.length() >= 176 ? hex.substring(hex.length() - 8) : null;
+        if (ask == null || Long.parseLong(ask, 16) != room) {
+            return "the receive of " + room + " bytes was asked for by " + l;
+        }
+        return null;
     }
 
     /** Data of random bytes that hold no capitals (planted secrets are capitals). */
@@ -344,7 +398,7 @@ final class Cpic {
             return null;
         }
         if (pseudoOrBlank(id)) {
-            err.append("the set-up took the id '" + new String(id, StandardCharsets.ISO_8859_1) + "'");
+            err.append("the set-up took the id " + hex(id));
             return null;
         }
         gw.send("recv");
@@ -514,12 +568,17 @@ final class Cpic {
                 long t0 = System.nanoTime();
                 int rc = Met.rc("Cpic_coxread", CpicDriver.nativeCpic_coxread(id, wait, buf, res));
                 long took = (System.nanoTime() - t0) / 1_000_000;
-                gw.line();
+                String msg = gw.line();
                 if (rc != -1 || res[0] != -7 || res[1] != -7 || res[2] != -7) {
                     return "a timed receive without answer gave " + rc + " " + Arrays.toString(res);
                 }
                 if (took > wait + MARGIN_MS) {
                     return "a timed receive of " + wait + " ms took " + took + " ms";
+                }
+                // The receive that takes the answer after it asks for nothing again.
+                String why = ownRequest(gw, msg, buf.length);
+                if (why != null) {
+                    return why;
                 }
                 // The answer comes now: the next receive takes it.
                 gw.send("send " + ans);
@@ -567,8 +626,10 @@ final class Cpic {
         }
         // The lines of the gateway: the request's MSG and the answers' SENTs.
         int lines = how.equals("twice") ? 3 : how.equals("silent") ? 0 : 2;
+        String msg = null;
         for (int i = 0; i < lines; ++i) {
-            gw.line();
+            String l = gw.line();
+            msg = l != null && l.startsWith("MSG ") ? l : msg;
         }
         if (how.equals("twice") || how.equals("otherid")) {
             return "loose";
@@ -579,7 +640,7 @@ final class Cpic {
         if (res[2] != n || !Arrays.equals(Arrays.copyOf(buf, n), answer)) {
             return "a receive answered " + how + " took " + res[2] + " bytes of " + n;
         }
-        return null;
+        return how.equals("silent") ? null : ownRequest(gw, msg, buf.length);
     }
 
     /**
@@ -737,7 +798,7 @@ final class Cpic {
             return "accept of an announced " + form + " id answered " + rc;
         }
         if (pseudoOrBlank(id)) {
-            return "the accepted conversation took the id '" + new String(id, StandardCharsets.ISO_8859_1) + "'";
+            return "the accepted conversation took the id " + hex(id);
         }
         if (form.equals("plain") && !Arrays.equals(id, ascii(gwId))) {
             return "the accepted conversation's id is " + new String(id, StandardCharsets.ISO_8859_1);
