@@ -12,6 +12,7 @@ import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
 import java.util.concurrent.locks.ReentrantLock;
+import java.util.concurrent.locks.ReentrantReadWriteLock;
 
 /**
  * CPI-C conversations and registered servers of the program generator.
@@ -185,11 +186,28 @@ final class Cpic {
 
     static String call(ProgramState ps, String[] a) throws Exception {
         switch (a[1]) {
-            case "cpic.conv": return withTurn(ps, () -> conv(ps, Long.parseLong(a[2])));
-            case "cpic.foreign": return foreign(foreignId(a[2], ps), a[2]);
+            case "cpic.conv": return withTurn(ps, () -> {
+                String gwId = new ConvDraws(Long.parseLong(a[2])).gwId;
+                byte[] closed = ps.closedId.get();
+                boolean reused = closed != null && Arrays.equals(closed, ascii(gwId));
+                return held(reused ? ANNOUNCED_IDS.writeLock() : null, () -> conv(ps, Long.parseLong(a[2])));
+            });
+            case "cpic.foreign": {
+                // A closed id is an id like any other, which the gateway may
+                // announce again: while a conversation holds it, it is not
+                // foreign (and a deallocate by it would end that
+                // conversation).
+                boolean reused = a[2].equals("closed");
+                return held(reused ? ANNOUNCED_IDS.readLock() : null, () -> foreign(foreignId(a[2], ps), a[2]));
+            }
             case "cpic.held": return withTurn(ps, () -> held(ps, Long.parseLong(a[2])));
             case "cpic.intrude": return intrude(ps, a[2]);
-            case "cpic.reg": return withTurn(ps, () -> reg(ps, a[2], Long.parseLong(a[3])));
+            case "cpic.reg": return withTurn(ps, () -> {
+                // A plain announced id is made of the registration's handle,
+                // known only once it registered.
+                boolean reused = a[2].equals("low") || a[2].equals("plain");
+                return held(reused ? ANNOUNCED_IDS.writeLock() : null, () -> reg(ps, a[2], Long.parseLong(a[3])));
+            });
             case "cpic.regwait": return withTurn(ps, () -> regWait(ps, Integer.parseInt(a[2])));
             case "cpic.unreg": return unreg(ps, a[2]);
             case "cpic.count": return withTurn(ps, () -> count(ps, Integer.parseInt(a[2])));
@@ -224,6 +242,21 @@ final class Cpic {
     }
 
     static final AtomicInteger SYNCS = new AtomicInteger();
+    /** Read by the foreign calls with a closed id; written by a conversation that may be announced with it. */
+    static final ReentrantReadWriteLock ANNOUNCED_IDS = new ReentrantReadWriteLock();
+
+    /** b's result, run while lock (if any) is held. */
+    static String held(java.util.concurrent.locks.Lock lock, Body b) throws Exception {
+        if (lock == null) {
+            return b.run();
+        }
+        lock.lock();
+        try {
+            return b.run();
+        } finally {
+            lock.unlock();
+        }
+    }
 
     /** A call on another thread, bounded: its result, or the failure of a call that outlived its bound. */
     static final class Timed {
@@ -442,16 +475,28 @@ final class Cpic {
         return out.toByteArray();
     }
 
+    /** A conversation's first draws from its seed: the form of its gateway id and the id. */
+    static final class ConvDraws {
+        final Random r;
+        final String form, gwId;
+
+        ConvDraws(long seed) {
+            r = new Random(seed);
+            form = ANNOUNCED[r.nextInt(ANNOUNCED.length)];
+            gwId = announced(form, 1 + r.nextInt(99));
+        }
+    }
+
     /**
      * A client conversation of random steps against a gateway that
      * answers at once, late, in pieces, early, twice, for another id, or
      * not within a timed receive.
      */
     static String conv(ProgramState ps, long seed) throws Exception {
-        Random r = new Random(seed);
+        ConvDraws draws = new ConvDraws(seed);
+        Random r = draws.r;
         FakeGateway gw = ps.gw;
-        String form = ANNOUNCED[r.nextInt(ANNOUNCED.length)];
-        String gwId = announced(form, 1 + r.nextInt(99));
+        String form = draws.form, gwId = draws.gwId;
         Met.state("announced-id", form);
         StringBuilder err = new StringBuilder();
         byte[] id = setUp(gw, gwId, err);
