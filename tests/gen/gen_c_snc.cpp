@@ -392,14 +392,20 @@ std::string ServiceKey() {
 }
 
 // A held text is as it was handed out (the same thread made no call of its
-// kind since).
-void CheckHeld(std::map<int, std::pair<const void *, std::string>> &held, int t,
+// kind since). The books are shared with the other threads' lines, which
+// add and drop their own entries meanwhile: looked at under their lock.
+void CheckHeld(std::mutex &lock, std::map<int, std::pair<const void *, std::string>> &held, int t,
                const SncGenLine &l, const SncGenFail &fail, const char *what) {
-  auto it = held.find(t);
-  if (it == held.end()) return;
-  if (memcmp(it->second.first, it->second.second.data(), it->second.second.size()) != 0)
+  std::pair<const void *, std::string> mine;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = held.find(t);
+    if (it == held.end()) return;
+    mine = std::move(it->second);
+    held.erase(it);
+  }
+  if (memcmp(mine.first, mine.second.data(), mine.second.size()) != 0)
     fail("snc-held", LineText(l) + ": the " + what + " handed out earlier changed");
-  held.erase(it);
 }
 
 // ---- the pairs' data -----------------------------------------------------------
@@ -882,7 +888,7 @@ void NameLine(const SncGenLine &l, const SncGenFail &fail) {
   Judge j{l, fail, Look()};
   const std::set<int> gate = Gate(j.seen, true);
   if (op == "snc.names") {
-    CheckHeld(w.heldKey, l.thread, l, fail, "ACL key");
+    CheckHeld(w.lock, w.heldKey, l.thread, l, fail, "ACL key");
     std::string keep;
     const char *name = NameOf(l.args[0], &keep);
     const void *key = reinterpret_cast<const void *>(1);
@@ -938,7 +944,7 @@ void NameLine(const SncGenLine &l, const SncGenFail &fail) {
     return;
   }
   // snc.key: an ACL key back to its name.
-  CheckHeld(w.heldName, l.thread, l, fail, "name");
+  CheckHeld(w.lock, w.heldName, l.thread, l, fail, "name");
   const std::string good = gate.empty() ? ServiceKey() : std::string();
   {
     // That was a conversion of the other kind: it replaced the key the
@@ -1027,7 +1033,7 @@ const char *WantName(long rc) {
 void ErrLine(const SncGenLine &l, const SncGenFail &fail) {
   World &w = W();
   Judge j{l, fail, Look()};
-  CheckHeld(w.heldErr, l.thread, l, fail, "name of a code");
+  CheckHeld(w.lock, w.heldErr, l.thread, l, fail, "name of a code");
   const int rc = static_cast<int>(l.args[0]);
   const char *name = SncErrorName(rc);
   const std::string want = WantName(rc) ? WantName(rc) : "Unknown errorcode " + std::to_string(rc);
