@@ -772,6 +772,8 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
   bool foreign = false;
   SNC_HDL h = HandleOf(a, &foreign);
   const bool bad = foreign && a != kNullHdl;  // null stands for the default record
+  // So does a slot no session was made in yet: its handle is null too.
+  const bool dflt = h == nullptr;
   Judge j{l, fail, Look()};
   if (op == "snc.errinfo") {
     SNC_ERROR_INFO info;
@@ -826,7 +828,7 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
                    std::to_string(max1));
     std::lock_guard<std::mutex> hold(w.lock);
     if (rc == SNCERR_OK) {
-      if (a == kNullHdl) w.qopSet = true;
+      if (dflt) w.qopSet = true;
       if (a >= 0 && a < kSlots) w.slot[a].spoilt = true;
     }
   } else if (op == "snc.mutex") {
@@ -838,7 +840,7 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
       want = {SNCERR_BAD_SNC_HDL};
     j.Want(want, rc);
   } else if (op == "snc.myname") {
-    if (a == kNullHdl) {
+    if (dflt) {
       // The default record takes its own name from the initiating
       // credentials, and acceptors made after it accept as that name: the
       // pairs are no longer the model's.
@@ -877,7 +879,7 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
     if (room == 0) j.Want({SNCERR_FUNC_ARGS, SNCERR_INIT_FIRST, SNCERR_BAD_SNC_HDL}, rc);
     if (brc == SNCERR_OK && room > len) j.Want({SNCERR_OK}, rc);
     if (brc == SNCERR_OK && room > 0 && room <= len) j.Want({SNCERR_BUFFER_TOO_SMALL}, rc);
-    if (j.seen.state == 1 && a == kNullHdl) j.Want({slot == 0 ? SNCERR_OK : SNCERR_NOT_AVAIL}, brc);
+    if (j.seen.state == 1 && dflt) j.Want({slot == 0 ? SNCERR_OK : SNCERR_NOT_AVAIL}, brc);
   }
   j.Expect(ForeignUntouched(), "a foreign record was written");
 }
