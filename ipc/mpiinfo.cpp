@@ -23,8 +23,9 @@ void FillCommon(MPI_ADM *a, MPI_ADM_INFO *info) {
   info->nonReservedBufs = a->nonReservedBufs;
 }
 
+// The limit is read under the pipe's mutex with the rest: MpiSetQuota
+// writes it under that mutex.
 int GetInfo(MPI_PIPE_REC *p, MPI_HDL h, bool check, MPI_INFO *info) {
-  int32_t limit = p->limit;
   if (MpiILock(&p->mtx) != MPI_OK) return MPI_ELOCK;
   if (check) {
     int rc = MpiICompare(h, p->eye, p->serial, MPI_EYE_PIPE);
@@ -32,7 +33,7 @@ int GetInfo(MPI_PIPE_REC *p, MPI_HDL h, bool check, MPI_INFO *info) {
   }
   info->flushed = p->flushed;
   info->held = p->held;
-  info->limit = limit;
+  info->limit = p->limit;
   info->cap = p->cap;
   info->serial = p->serial;
   return MpiIPipeLeave(p, MPI_OK);

@@ -34,6 +34,11 @@ int TurnWrite(NITAB *pHdl, NI_XHDL *pXHdl, const void *pData, unsigned length, i
 
 int TurnCheck(NITAB *pHdl, NI_XHDL *pXHdl, int timeout, unsigned *pLen, unsigned char mode) {
   if (pLen) *pLen = 0;
+  // A handle whose socket went to another process is ready at once, as its
+  // stored error makes it (NiBufICheck): its next call meets the error.
+  // Another thread's call inside it meanwhile is no reason to answer a
+  // short wait with a time-out, which would tell the caller to wait on.
+  if (NiISockGone(pHdl)) return 0;
   const NiBufITurn turn(pHdl, timeout);
   if (!turn.Held()) return turn.Refused(cU("NiBufICheck"));
   return NiBufICheck(pHdl, pXHdl, timeout, pLen, mode);
@@ -192,6 +197,9 @@ NiBufITurn::~NiBufITurn() {
 }
 
 int NiBufITurn::Refused(const ZOR_UC *fn) const {
+  // Another thread's call holds a handle whose socket went to another
+  // process: a wait for the turn would not make it the caller's again.
+  if (NiISockGone(pHdl_)) return NiIGoneRefused(pHdl_, fn);
   NI_HDL_TRC(pHdl_, 2, 1, cU("%s: hdl %d is in use by another thread\n"), fn, pHdl_->mHdl);
   return NI_ERR_SET(NIETIMEOUT, cU("%s: hdl %d is in use by another thread"), fn, pHdl_->mHdl);
 }

@@ -392,16 +392,20 @@ std::string ServiceKey() {
 }
 
 // A held text is as it was handed out (the same thread made no call of its
-// kind since).
-void CheckHeld(std::map<int, std::pair<const void *, std::string>> &held, int t,
+// kind since). The books are shared with the other threads' lines, which
+// add and drop their own entries meanwhile: looked at under their lock.
+void CheckHeld(std::mutex &lock, std::map<int, std::pair<const void *, std::string>> &held, int t,
                const SncGenLine &l, const SncGenFail &fail, const char *what) {
-  // Other threads add and drop their own entries of the same map.
-  std::lock_guard<std::mutex> hold(W().lock);
-  auto it = held.find(t);
-  if (it == held.end()) return;
-  if (memcmp(it->second.first, it->second.second.data(), it->second.second.size()) != 0)
+  std::pair<const void *, std::string> mine;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = held.find(t);
+    if (it == held.end()) return;
+    mine = std::move(it->second);
+    held.erase(it);
+  }
+  if (memcmp(mine.first, mine.second.data(), mine.second.size()) != 0)
     fail("snc-held", LineText(l) + ": the " + what + " handed out earlier changed");
-  held.erase(it);
 }
 
 // ---- the pairs' data -----------------------------------------------------------
@@ -772,6 +776,8 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
   bool foreign = false;
   SNC_HDL h = HandleOf(a, &foreign);
   const bool bad = foreign && a != kNullHdl;  // null stands for the default record
+  // So does a slot no session was made in yet: its handle is null too.
+  const bool dflt = h == nullptr;
   Judge j{l, fail, Look()};
   if (op == "snc.errinfo") {
     SNC_ERROR_INFO info;
@@ -826,7 +832,7 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
                    std::to_string(max1));
     std::lock_guard<std::mutex> hold(w.lock);
     if (rc == SNCERR_OK) {
-      if (a == kNullHdl) w.qopSet = true;
+      if (dflt) w.qopSet = true;
       if (a >= 0 && a < kSlots) w.slot[a].spoilt = true;
     }
   } else if (op == "snc.mutex") {
@@ -838,7 +844,7 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
       want = {SNCERR_BAD_SNC_HDL};
     j.Want(want, rc);
   } else if (op == "snc.myname") {
-    if (a == kNullHdl) {
+    if (dflt) {
       // The default record takes its own name from the initiating
       // credentials, and acceptors made after it accept as that name: the
       // pairs are no longer the model's.
@@ -877,7 +883,7 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
     if (room == 0) j.Want({SNCERR_FUNC_ARGS, SNCERR_INIT_FIRST, SNCERR_BAD_SNC_HDL}, rc);
     if (brc == SNCERR_OK && room > len) j.Want({SNCERR_OK}, rc);
     if (brc == SNCERR_OK && room > 0 && room <= len) j.Want({SNCERR_BUFFER_TOO_SMALL}, rc);
-    if (j.seen.state == 1 && a == kNullHdl) j.Want({slot == 0 ? SNCERR_OK : SNCERR_NOT_AVAIL}, brc);
+    if (j.seen.state == 1 && dflt) j.Want({slot == 0 ? SNCERR_OK : SNCERR_NOT_AVAIL}, brc);
   }
   j.Expect(ForeignUntouched(), "a foreign record was written");
 }
@@ -888,7 +894,7 @@ void NameLine(const SncGenLine &l, const SncGenFail &fail) {
   Judge j{l, fail, Look()};
   const std::set<int> gate = Gate(j.seen, true);
   if (op == "snc.names") {
-    CheckHeld(w.heldKey, l.thread, l, fail, "ACL key");
+    CheckHeld(w.lock, w.heldKey, l.thread, l, fail, "ACL key");
     std::string keep;
     const char *name = NameOf(l.args[0], &keep);
     const void *key = reinterpret_cast<const void *>(1);
@@ -944,7 +950,7 @@ void NameLine(const SncGenLine &l, const SncGenFail &fail) {
     return;
   }
   // snc.key: an ACL key back to its name.
-  CheckHeld(w.heldName, l.thread, l, fail, "name");
+  CheckHeld(w.lock, w.heldName, l.thread, l, fail, "name");
   const std::string good = gate.empty() ? ServiceKey() : std::string();
   {
     // That was a conversion of the other kind: it replaced the key the
@@ -1033,7 +1039,7 @@ const char *WantName(long rc) {
 void ErrLine(const SncGenLine &l, const SncGenFail &fail) {
   World &w = W();
   Judge j{l, fail, Look()};
-  CheckHeld(w.heldErr, l.thread, l, fail, "name of a code");
+  CheckHeld(w.lock, w.heldErr, l.thread, l, fail, "name of a code");
   const int rc = static_cast<int>(l.args[0]);
   const char *name = SncErrorName(rc);
   const std::string want = WantName(rc) ? WantName(rc) : "Unknown errorcode " + std::to_string(rc);

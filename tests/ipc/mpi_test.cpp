@@ -262,6 +262,36 @@ TEST_F(MpiTest, FiguresReadWhileOtherThreadsUseTheArea) {
   EXPECT_EQ(0, info.usedPipes);
 }
 
+// A pipe's state read while another thread sets its limit: every read
+// shows one of the limits set, whole (before, the limit was read ahead of
+// the pipe's mutex that the setter holds: a data race).
+TEST_F(MpiTest, InfoReadWhileAnotherThreadSetsTheLimit) {
+  constexpr int kRounds = 200, kLow = 4096, kHigh = 1 << 20;
+  Heap();
+  Pipe p = Open();
+  ASSERT_EQ(MPI_OK, MpiSetQuota(p.w, kLow));
+  std::atomic<bool> done{false}, reading{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      MPI_INFO info{};
+      if (MpiGetInfo(p.r, &info) != MPI_OK || (info.limit != kLow && info.limit != kHigh))
+        bad.fetch_add(1);
+      reading.store(true);
+    }
+  });
+  while (!reading.load()) std::this_thread::yield();
+  for (int i = 0; i < kRounds; ++i) EXPECT_EQ(MPI_OK, MpiSetQuota(p.w, i % 2 ? kLow : kHigh));
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(0, bad.load());
+  MPI_INFO info{};
+  ASSERT_EQ(MPI_OK, MpiGetInfo(p.r, &info));
+  EXPECT_EQ(kLow, info.limit);
+  EXPECT_EQ(MPI_OK, MpiClose(p.w, MPI_CLOSE_DELETE));
+  EXPECT_EQ(MPI_OK, MpiClose(p.r, MPI_CLOSE_DELETE));
+}
+
 TEST_F(MpiTest, CallsAfterCleanupAreRefused) {
   Heap();
   Pipe p = Open();

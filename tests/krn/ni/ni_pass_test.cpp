@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -2157,5 +2158,66 @@ TEST_F(NiPass, AWaitBegunBeforeTheSocketLeftEnds) {
       for (int fd : {chan_[1], pv[1]}) close(fd);
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, chan_), 0);
     }
+  }
+}
+
+// A passed buffered handle that another thread's call is inside at that
+// moment (here: holds its turn until told to go): a wait of time-out 0 is
+// ready at once, as without that call, and a read or send of time-out 0 is
+// refused as passed, rather than a time-out that tells the caller to wait
+// on for a handle that is no longer its own. None takes the stored
+// NIEPASSED, which the next call still meets.
+TEST_F(NiPass, ACallOnAPassedBufferedHandleAnotherThreadIsInsideIsNoTimeOut) {
+  unsigned pid = static_cast<unsigned>(getpid());
+  const struct {
+    const char *name;
+    int (*call)(NI_HDL);
+    int want;
+  } rows[] = {
+      {"NiPeek", [](NI_HDL h) { return NiPeek(h, 0); }, 0},
+      {"NiWriteOK", [](NI_HDL h) { return NiWriteOK(h, 0); }, 0},
+      {"NiBufReceive",
+       [](NI_HDL h) {
+         NIBUFFER *b = nullptr;
+         const int rc = NiBufReceive(h, &b, 0);
+         if (b != nullptr) NiBufFree(&b);
+         return rc;
+       },
+       NIEPASSED},
+      {"NiBufSend", [](NI_HDL h) { return SendText(h, "y", 0); }, NIEPASSED},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    int pv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+    NITAB *conn = WrapBuffered(chan_[0]);
+    NITAB *p = WrapBuffered(pv[0]);
+    ASSERT_TRUE(conn && p);
+    chan_[0] = -1;
+    const NI_HDL h = p->mHdl;
+    Put(chan_[1], Ctl(5, std::string(reinterpret_cast<char *>(&pid), 4)));
+    Put(chan_[1], Ctl(6, ""));
+    ASSERT_EQ(NiBufSendHandle(conn->mHdl, h, 1000, 1), 0) << nitest::Detail();
+    ASSERT_GT(DrainFrame(chan_[1]), 0);
+    const int got = PassedFd(chan_[1]);
+    ASSERT_GE(got, 0);
+    std::promise<void> inside, go;
+    std::thread other([&, f = go.get_future()] {
+      const NiBufITurn turn(p, 1000);
+      EXPECT_TRUE(turn.Held());
+      inside.set_value();
+      f.wait();
+    });
+    inside.get_future().wait();
+    EXPECT_EQ(r.call(h), r.want) << nitest::Detail();
+    go.set_value();
+    other.join();
+    ErrFree();
+    EXPECT_EQ(SendText(h, "x"), NIEPASSED) << "the wait took the stored error";
+    ErrFree();
+    close(got);
+    for (NI_HDL x : {h, conn->mHdl}) EXPECT_EQ(NiCloseHandle(x), 0);
+    for (int fd : {chan_[1], pv[1]}) close(fd);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, chan_), 0);
   }
 }
