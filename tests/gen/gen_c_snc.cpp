@@ -29,6 +29,7 @@
 //   ASan tree) nothing is left allocated.
 #include "tests/gen/gen_c_snc.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,6 +287,21 @@ void SetUp(long level, long lib) {
   } else if (lib == 0 && strcmp(made, "1") != 0) {
     w.lib = 1;  // no realm here: the paths without a library
   }
+#ifdef SNCGEN_LEAKS
+  // The system's Kerberos library keeps a per-thread record of its last
+  // error (set by a failed GSS-API call, kept for the status texts) that it
+  // frees when the thread ends, and only while it is loaded; no GSS-API call
+  // frees it. A thread that met such an error and outlives the layer's end,
+  // which unloads the library, keeps the record for good, in a module the
+  // leak check can no longer name. Held loaded for the child, the library's
+  // own records go with their threads, and a leak the check reports names
+  // the library's functions; the layer's unload still runs (and unmaps in
+  // the other trees).
+  if (w.lib == 0) {
+    static void *const held = dlopen(SNC_DEFAULT_LIBNAME, RTLD_NOW);
+    (void)held;
+  }
+#endif
   w.trc = fopen("snc.trc", "w+");
   if (w.trc != nullptr) (void)SncSetTraceFile(w.trc);
   ct_level = static_cast<int>(level);
