@@ -124,6 +124,13 @@ T PickOf(std::mt19937_64 &r, const T (&a)[N]) {
 const long kRooms[] = {0, 1, 7, -1, -2, -3, 4096};  // -1 exact, -2 one short, -3 one more
 const long kCodes[] = {0, -1, -7, -10, -25, -45, -49, -50, 1, INT_MAX, INT_MIN};
 
+// ZOR_GEN_SNC_RACE=1: start-ups and ends beside the calls (see gTurns).
+bool RaceAsked() {
+  static const bool race =
+      getenv("ZOR_GEN_SNC_RACE") && strcmp(getenv("ZOR_GEN_SNC_RACE"), "1") == 0;
+  return race;
+}
+
 long AnyHandle(std::mt19937_64 &r, int owned) {
   const long foreign[] = {kNullHdl, kZeroHdl, kJunkHdl};
   return owned >= 0 && Pick(r, 3) ? owned : PickOf(r, foreign);
@@ -140,7 +147,10 @@ std::vector<SncGenLine> SncGenerate(std::mt19937_64 &r) {
   const long prgs[] = {9, 9, 9, 0, 0, 3, 10, -1};
   for (int t = 0; t < n; ++t) {
     // Every thread's first line sets the world up (the first to come does).
-    p.push_back({t, "snc.level", {level, lib}});
+    if (RaceAsked())
+      p.push_back({t, "snc.level", {level, lib, 1}});
+    else
+      p.push_back({t, "snc.level", {level, lib}});
     if (t == 0 && Pick(r, 6)) p.push_back({t, "snc.init", {Pick(r, 4) ? 9L : PickOf(r, prgs)}});
     // The pairs this thread owns: pair k belongs to thread k % n.
     std::vector<int> mine;
@@ -263,19 +273,20 @@ std::once_flag gSetUp;
 // The layer's start-up and end take turns with every other call, and the
 // end comes when no session is left, as its one caller in the library uses
 // them (its critical section around every SNC call; SncDone only after a
-// start-up without security): an end that ran beside calls inside the
-// layer deleted the mutex they waited on (a hang), and sessions that
-// outlived an end kept the unloaded library's objects and descriptors
-// (both kept as open cases). ZOR_GEN_SNC_RACE=1 lets them happen.
+// start-up without security). ZOR_GEN_SNC_RACE=1 lets them run beside the
+// calls and end the layer under live sessions (the cases of an end that
+// deleted the mutex under the calls, and of sessions that outlived an end,
+// run so), and so does a third argument 1 on a program's "snc.level" lines.
 std::shared_mutex &gTurns = *new std::shared_mutex;
-bool Race() {
-  static const bool race =
-      getenv("ZOR_GEN_SNC_RACE") && strcmp(getenv("ZOR_GEN_SNC_RACE"), "1") == 0;
-  return race;
-}
+// The system's Kerberos library, held by the ASan trees while a program's
+// threads run (SetUp, SncSettle).
+void *gHeldLib = nullptr;
+std::atomic<bool> gRaceProgram{false};
+bool Race() { return RaceAsked() || gRaceProgram.load(); }
 
-void SetUp(long level, long lib) {
+void SetUp(long level, long lib, long race) {
   World &w = W();
+  gRaceProgram = race == 1;
   memset(w.junk, 0x5A, sizeof w.junk);
   w.level = level;
   w.lib = lib;
@@ -293,14 +304,12 @@ void SetUp(long level, long lib) {
   // frees when the thread ends, and only while it is loaded; no GSS-API call
   // frees it. A thread that met such an error and outlives the layer's end,
   // which unloads the library, keeps the record for good, in a module the
-  // leak check can no longer name. Held loaded for the child, the library's
-  // own records go with their threads, and a leak the check reports names
-  // the library's functions; the layer's unload still runs (and unmaps in
-  // the other trees).
-  if (w.lib == 0) {
-    static void *const held = dlopen(SNC_DEFAULT_LIBNAME, RTLD_NOW);
-    (void)held;
-  }
+  // leak check can no longer name. Held loaded while the program's threads
+  // run, the library's own records go with their threads; the settle lets
+  // it go before its own start-up, so that what a session kept of an ended
+  // load meets a library loaded anew there (the other trees unload as the
+  // layer does throughout).
+  if (w.lib == 0) gHeldLib = dlopen(SNC_DEFAULT_LIBNAME, RTLD_NOW);
 #endif
   w.trc = fopen("snc.trc", "w+");
   if (w.trc != nullptr) (void)SncSetTraceFile(w.trc);
@@ -602,9 +611,7 @@ void DoneLine(const SncGenFail &fail) {
   World &w = W();
   if (!Race()) {
     // The layer's one caller ends it only when no session is left: every
-    // session ends first (no other call runs now). A session that outlives
-    // the end keeps objects of the library that the end unloads (kept as
-    // an open case).
+    // session ends first (no other call runs now).
     for (int i = 0; i < kSlots; ++i) {
       SNC_HDL h;
       {
@@ -1138,8 +1145,10 @@ bool SncRunLine(const SncGenLine &l, const SncGenFail &fail) {
   const std::string &op = l.op;
   if (op.compare(0, 4, "snc.") != 0) return false;
   auto arg = [&](size_t i) { return i < l.args.size() ? l.args[i] : 0L; };
-  std::call_once(gSetUp,
-                 [&] { SetUp(op == "snc.level" ? arg(0) : 2, op == "snc.level" ? arg(1) : 0); });
+  std::call_once(gSetUp, [&] {
+    const bool level = op == "snc.level";
+    SetUp(level ? arg(0) : 2, level ? arg(1) : 0, level ? arg(2) : 0);
+  });
   if (op == "snc.level") return true;
   SncGenLine c = l;
   c.args.resize(std::max<size_t>(c.args.size(), 4), 0);
@@ -1180,6 +1189,12 @@ bool SncRunLine(const SncGenLine &l, const SncGenFail &fail) {
 void SncSettle(const SncGenFail &fail) {
   World &w = W();
   if (!w.used) return;
+  if (gHeldLib != nullptr) {
+    // The program's threads have ended: their records of the library went
+    // with them. (A failed unload leaves it mapped: nothing to judge.)
+    (void)dlclose(gHeldLib);
+    gHeldLib = nullptr;
+  }
   // Sessions that outlived an end of the layer are ended under a new
   // start-up of the last kind that brought it up.
   bool any = false;
