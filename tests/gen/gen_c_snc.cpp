@@ -861,10 +861,11 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
       want = {SNCERR_BAD_SNC_HDL};
     j.Want(want, rc);
   } else if (op == "snc.myname") {
-    if (a == kNullHdl) {
-      // The default record takes its own name from the initiating
-      // credentials, and acceptors made after it accept as that name: the
-      // pairs are no longer the model's.
+    if (h == nullptr) {
+      // The default record (a null handle, also that of a slot not made
+      // yet) takes its own name from the initiating credentials, and
+      // acceptors made after it accept as that name: the pairs are no
+      // longer the model's.
       std::lock_guard<std::mutex> hold(w.lock);
       w.qopSet = true;
     }
