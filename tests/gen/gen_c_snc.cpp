@@ -636,6 +636,7 @@ void DoneLine(const SncGenFail &fail) {
       Resync(w);
     else
       w.state = 0;
+    ++w.gen;  // sessions that outlive the end are of a load that went
   }
   w.epoch.fetch_add(1);
   w.changing.fetch_sub(1);
@@ -665,7 +666,8 @@ void SessionLine(const SncGenLine &l, const SncGenFail &fail) {
     std::lock_guard<std::mutex> hold(w.lock);
     w.slot[a] = SessionSlot{};
     w.slot[a].h = made;
-    w.slot[a].gen = w.gen;
+    // Made beside a start-up or an end: of which load is not known.
+    w.slot[a].gen = j.seen.Stable() ? w.gen : -1;
     return;
   }
   if (op == "snc.free") {
@@ -706,6 +708,8 @@ void SessionLine(const SncGenLine &l, const SncGenFail &fail) {
     if (want.empty()) {
       if (h == nullptr || foreign)
         want = {SNCERR_BAD_SNC_HDL};
+      else if (before.gen != gen)
+        want = {};  // made under an earlier start-up: refused as a bad handle, or not known
       else if (argBad)
         want = {SNCERR_FUNC_ARGS};
       else if (before.role != 0 || before.spoilt)
