@@ -76,8 +76,10 @@ int SncSessionInit(SNC_HDL *hdl) {
     SncPDevTrace(DPTRC_DETAIL, "->> %.32s(&snc_hdl=%p)\n", kFn, static_cast<void *>(hdl));
   if (!snc_initialized) return SNCERR_INIT_FIRST;
   SncPMutexGuard lock;
+  if (!snc_initialized) return SNCERR_INIT_FIRST;
   int rc = hdl == nullptr ? SNCERR_FUNC_ARGS : SncPSessionInit(hdl, SNC_TRANSPORT_APP);
   SNC_HDL made = hdl ? *hdl : nullptr;
+  if (rc == SNCERR_OK) SncPLinkSession(made);
   SncPApiTrace(SncPValidHdl(made) ? made : nullptr, kFn, rc, SncArgs(SNC_ARG_ADDR | SNC_ARG_OUT),
                "snc_hdl", static_cast<const void *>(made), 0L);
   return rc;
@@ -89,11 +91,29 @@ int SncSessionDone(SNC_HDL *hdl) {
     SncPDevTrace(DPTRC_DETAIL, "->> %.32s(&snc_hdl=%p)\n", kFn, static_cast<void *>(hdl));
   if (!snc_initialized) return SNCERR_INIT_FIRST;
   SncPMutexGuard lock;
+  if (!snc_initialized) return SNCERR_INIT_FIRST;
   if (hdl == nullptr) {
     Trace(nullptr, kFn, SNCERR_FUNC_ARGS);
     return SNCERR_FUNC_ARGS;
   }
   SNC_HDL s = *hdl;
+  if (SncPStaleHdl(s)) {
+    // A session that outlived an end of the layer: its context, credentials
+    // and GSS-API names belong to the library that end unloaded, and the
+    // library loaded now must never be handed them; only SNC's own parts
+    // are freed.
+    if (ct_level >= 3) SncPDevTrace(DPTRC_DETAIL, "     snc_hdl=%p\n", static_cast<void *>(s));
+    SncPFreeName(&s->me);
+    SncPFreeName(&s->peer);
+    SncPFreeBuffer(&s->aux_buf);
+    SncPFreeBuffer(&s->out_buf);
+    SncPXFree(&s->last_error);
+    SncPUnlinkSession(s);
+    s->eyecatcher = 0;
+    SncPXFree(hdl);
+    Trace(nullptr, kFn, SNCERR_OK);
+    return SNCERR_OK;
+  }
   if (!SncPValidHdl(s)) {
     Trace(nullptr, kFn, SNCERR_BAD_SNC_HDL);
     return SNCERR_BAD_SNC_HDL;
@@ -114,6 +134,7 @@ int SncSessionDone(SNC_HDL *hdl) {
   // adapter and GSS status (and saves its error there, freed with it).
   Trace(s, kFn, rc);
   SncPXFree(&s->last_error);
+  SncPUnlinkSession(s);
   s->eyecatcher = 0;
   SncPXFree(hdl);
   return rc;
@@ -128,6 +149,7 @@ int SncSessionInitiator(SNC_HDL hdl, unsigned auth_type, size_t buf_size_hint, c
                  target ? target : "(Null)");
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   int rc = SNCERR_OK;
   if (!SncPValidHdl(hdl)) {
     rc = SNCERR_BAD_SNC_HDL;
@@ -157,6 +179,7 @@ template <typename Work, typename Tracer>
 int RoleCall(SNC_HDL hdl, Work work, Tracer trace) {
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   int rc = SNCERR_BAD_SNC_HDL;
   if (SncPValidHdl(hdl)) {
     SncPClearStatus(hdl);
@@ -283,6 +306,7 @@ int SncProcessOutput(SNC_HDL hdl, const void *ibuf, int ilen, unsigned char *ido
   if (ilen > 0) DumpData("ibuf", ibuf, static_cast<size_t>(ilen), false);
   if (!snc_initialized) return SNCERR_INIT_FIRST;
   SncPMutexGuard lock;
+  if (!snc_initialized) return SNCERR_INIT_FIRST;
   if (!SncPValidHdl(hdl)) {
     Trace(nullptr, kFn, SNCERR_BAD_SNC_HDL);
     return SNCERR_BAD_SNC_HDL;
@@ -355,6 +379,7 @@ int SncProcessInput(SNC_HDL hdl, const void *ibuf, int ilen, const void **obuf, 
   if (ilen > 0 && ibuf != nullptr) DumpData("ibuf", ibuf, static_cast<size_t>(ilen), true);
   if (!snc_initialized) return SNCERR_INIT_FIRST;
   SncPMutexGuard lock;
+  if (!snc_initialized) return SNCERR_INIT_FIRST;
   if (!SncPValidHdl(hdl)) {
     Trace(nullptr, kFn, SNCERR_BAD_SNC_HDL);
     return SNCERR_BAD_SNC_HDL;
@@ -537,6 +562,7 @@ int SncSetQOP(SNC_HDL hdl, int min, unsigned max, int use) {
                  SncIQOPName(use));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   if (hdl != nullptr && !SncPValidHdl(hdl)) {
     Trace(nullptr, kFn, SNCERR_BAD_SNC_HDL);
     return SNCERR_BAD_SNC_HDL;
@@ -587,6 +613,7 @@ int SncGetQOP(SNC_HDL hdl, int *min, int *max, int *qop, int *last_in) {
                  static_cast<void *>(qop), static_cast<void *>(last_in));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   if (hdl != nullptr && !SncPValidHdl(hdl)) {
     Trace(nullptr, kFn, SNCERR_BAD_SNC_HDL);
     return SNCERR_BAD_SNC_HDL;

@@ -143,6 +143,7 @@ int SncErrorInformation(SNC_HDL hdl, int rc, SNC_ERROR_INFO *info) {
   *info = SNC_ERROR_INFO{};
   if (!snc_sec_avail) return snc_initialized ? SNCERR_NO_SEC : SNCERR_INIT_FIRST;
   SncPMutexGuard lock;
+  if (!snc_sec_avail) return snc_initialized ? SNCERR_NO_SEC : SNCERR_INIT_FIRST;
   int bad = SNCERR_OK;
   SNC_HDL_DESC *s = SessionFor(hdl, &bad);
   if (s == nullptr) return bad;

@@ -193,6 +193,7 @@ int Export(SNC_HDL *phdl, const unsigned char **out, size_t *out_len, unsigned c
   TraceSizes(hdl, kExport, SNCERR_OK, "result", z);
   SncPFreeName(&hdl->me);
   SncPFreeName(&hdl->peer);
+  SncPUnlinkSession(hdl);
   hdl->eyecatcher = 0;
   SncPXFree(phdl);
   return SNCERR_OK;
@@ -210,6 +211,7 @@ bool TakeFields(const SNC_HDL_DESC &src, SNC_HDL_DESC *dst) {
     return false;
   *dst = SNC_HDL_DESC{};
   dst->eyecatcher = SNC_EYECATCHER;
+  dst->load_gen = snc_load_gen.load();
   dst->idx = src.idx;
   dst->transport = src.transport;
   dst->state = src.state;
@@ -271,6 +273,7 @@ int SncExportContext(SNC_HDL *hdl, const void **ctx, int *ctx_len, unsigned char
                  static_cast<void *>(ctx_len), static_cast<void *>(fix_proc));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   // The handle is checked before the places of the answer: a session whose
   // call is refused for those still reports itself bound to this process.
   int rc = SNCERR_OK;
@@ -309,6 +312,7 @@ int SncExportContext_r(SNC_HDL *hdl, void *buf, size_t buf_max, size_t *buf_len,
                  static_cast<void *>(buf_len), static_cast<void *>(fix_proc));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   int rc = SNCERR_OK;
   if (fix_proc == nullptr || hdl == nullptr) {
     rc = SNCERR_FUNC_ARGS;
@@ -335,6 +339,7 @@ int SncImportContext(const void *ctx, int ctx_len, SNC_HDL *hdl) {
                  static_cast<unsigned>(ctx_len), static_cast<void *>(hdl));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   if (hdl) *hdl = nullptr;
   const auto *bytes = static_cast<const unsigned char *>(ctx);
   const size_t n = ctx_len > 0 ? static_cast<size_t>(ctx_len) : 0;
@@ -417,7 +422,10 @@ int SncImportContext(const void *ctx, int ctx_len, SNC_HDL *hdl) {
     SncPXFree(&s->last_error);
     SncPXFree(&s);
   }
-  if (rc == SNCERR_OK) *hdl = s;
+  if (rc == SNCERR_OK) {
+    *hdl = s;
+    SncPLinkSession(s);
+  }
   if (rc != SNCERR_OK || ct_level >= 2) {
     char text[120];
     SizesText(text, ExportSizes{n, g, m, p});
@@ -437,6 +445,7 @@ int SncQueryFixProcess(SNC_HDL hdl, unsigned char *fix_process) {
   if (fix_process) *fix_process = 0;
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   int rc = SNCERR_OK;
   if (!SncPValidHdl(hdl)) {
     rc = SNCERR_BAD_SNC_HDL;

@@ -148,25 +148,29 @@ void FreeDefaultRecord(SNC_ADAPTER *ad) {
   ad->default_hdl = nullptr;
 }
 
-// The SNC mutex and flags, undone by Teardown.
+// The SNC mutex (made once for the process, see SncPGlobalMutex) and the
+// flags, undone by Teardown.
 int CreateMutex() {
-  if (ThrMtxInit(&snc_global_mtx, "SNC_GLOBAL_MTX") != THR_ERR_OK) {
+  if (SncPGlobalMutex() == nullptr) {
     SncPDevTraceErr(__FILE__, __LINE__, "%.32s(): ThrMtxInit(snc_global_mtx) failed: %.64s\n",
                     kInit, "mutex creation failed");
     return SNCERR_THREAD_MALFUNCT;
   }
   snc_threads_available = 1;
-  snc_global_mtx_addr = &snc_global_mtx;
   snc_initialized = 1;
   return SNCERR_OK;
 }
 
+// Under the SNC mutex. The mutex stays: calls that passed their first look
+// wait for it, then find the layer down. The records of this load become
+// stale.
 void Teardown() {
+  SncPReleaseLiveSessions();
   SncIDone();
-  if (snc_global_mtx_addr.exchange(nullptr) != nullptr) ThrMtxDelete(&snc_global_mtx);
   snc_threads_available = 0;
   snc_sec_avail = 0;
   snc_initialized = 0;
+  snc_load_gen.fetch_add(1);
 }
 
 void ReadWatermarkAndLifetime() {
@@ -569,6 +573,9 @@ int SncInit(unsigned prg, const char *ini_filename, unsigned char *sec_avail) {
     SncPApiTrace(nullptr, kInit, SNCERR_FUNC_ARGS, 0);
     return SNCERR_FUNC_ARGS;
   }
+  // The whole start-up under the SNC mutex: calls of other threads that see
+  // the layer initialised wait until its libraries and records are in place.
+  SncPMutexGuard lock;
   snprintf(snc_ini_fname, sizeof snc_ini_fname, "%s", ini_filename ? ini_filename : "");
   *sec_avail = snc_sec_avail;
   int rc = SNCERR_OK;
@@ -597,12 +604,10 @@ void SncDone() {
   }
   {
     SncPMutexGuard lock;
-    SncIDone();
     SncPFreeBuffer(&snc_export_buf);
-    snc_sec_avail = 0;
     snc_init_rc = 0;
+    Teardown();
   }
-  Teardown();
   if (ct_level >= 2) SncPApiTrace(nullptr, "SncDone", SNCERR_OK, 0);
 }
 
@@ -712,6 +717,8 @@ int SncGetSessionParam(SNC_HDL hdl, int id, const char **text, int *value) {
   if (!snc_initialized) return SNCERR_INIT_FIRST;
   if (!snc_sec_avail) return SNCERR_NO_SEC;
   SncPMutexGuard lock;
+  if (!snc_initialized) return SNCERR_INIT_FIRST;
+  if (!snc_sec_avail) return SNCERR_NO_SEC;
   int rc = SNCERR_OK;
   SNC_HDL s = hdl != nullptr ? hdl : FirstDefault();
   if (id < SNC_PARAM_LIBNAME || id > SNC_PARAM_LIBNAME_3) {

@@ -163,6 +163,13 @@ struct SNC_HDL_DESC {
   uint8_t refresh_req = 0;
   uint8_t me_set = 0;
   uint8_t bound = 0;
+  // snc_load_gen when the record was made: a record of a load that ended
+  // holds objects of a library that is gone, and is never handed to the
+  // library loaded since.
+  uint32_t load_gen = 0;
+  // Links of the sessions handed to callers (SncPLinkSession), under the
+  // SNC mutex.
+  SNC_HDL_DESC *live_prev = nullptr, *live_next = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -244,10 +251,15 @@ extern std::atomic<uint8_t> snc_sec_avail;
 extern int snc_init_rc;
 extern int snc_prg;
 extern THR_MTX snc_global_mtx;
-// Address of snc_global_mtx while it exists; every call locks through it
-// and skips locking when it is null.
+// Address of snc_global_mtx once it exists; every call locks through it
+// and skips locking when it is null. The mutex is made once and lives as
+// long as the process: an end of the layer that deleted it would pull it
+// from under the calls that hold it or wait for it.
 extern std::atomic<THR_MTX *> snc_global_mtx_addr;
 extern std::atomic<uint8_t> snc_threads_available;
+// Counts the ends of the layer (SncDone, or a start-up that failed): the
+// records of one load carry its number (changed only under the mutex).
+extern std::atomic<uint32_t> snc_load_gen;
 extern int sncqop_min, sncqop_max, sncqop_use, sncqop_maxavail;
 extern int snc_refresh_watermark;  // seconds (default 600)
 extern int snc_req_lifetime;       // seconds; -1 indefinite, 0 the mechanism's default
@@ -263,10 +275,16 @@ extern SNC_BUFFER snc_export_buf;
 // The SNC trace file; null until set (writes then go to stderr).
 extern DPTRC_HDL_VAR ntf;
 
-// Holds the SNC mutex for a scope when it exists.
+// The SNC mutex, made at the first call that asks (once for the process);
+// null when it could not be made.
+THR_MTX *SncPGlobalMutex();
+
+// Holds the SNC mutex for a scope when it exists. A call reads the layer's
+// state again once it holds it: an end or a start-up may have run between
+// the call's first look and its lock.
 class SncPMutexGuard {
  public:
-  SncPMutexGuard() noexcept : m_(snc_global_mtx_addr.load()) {
+  SncPMutexGuard() noexcept : m_(SncPGlobalMutex()) {
     if (m_) ThrMtxLock(m_);
   }
   ~SncPMutexGuard() {
@@ -279,8 +297,20 @@ class SncPMutexGuard {
   THR_MTX *m_;
 };
 
-// True for a session record with a valid eyecatcher (null is not valid).
+// True for a session record with a valid eyecatcher, made under the load
+// of the GSS-API libraries now in place (null is not valid).
 bool SncPValidHdl(const SNC_HDL_DESC *hdl);
+// True for a record with a valid eyecatcher made under a load that ended.
+bool SncPStaleHdl(const SNC_HDL_DESC *hdl);
+// The sessions handed to callers (SncSessionInit, SncImportContext), so
+// that the layer's end releases their GSS-API objects while the library
+// that made them is still loaded. All three under the SNC mutex; unlinking
+// a record that is not linked does nothing.
+void SncPLinkSession(SNC_HDL_DESC *hdl);
+void SncPUnlinkSession(SNC_HDL_DESC *hdl);
+// Releases the context, credentials, names and unwrapped data of every
+// linked session through its adapter and empties the list (SncDone).
+void SncPReleaseLiveSessions();
 // The adapter of a session, or null when its index is not a loaded one.
 SNC_ADAPTER *SncPAdapterOf(const SNC_HDL_DESC *hdl);
 // Clears a valid session's error count and GSS status, so that a call's

@@ -136,6 +136,7 @@ int SncNameToAclKey(const char *name, const void **aclkey, int *aclkey_len) {
                  OrNull(name), static_cast<void *>(aclkey), static_cast<void *>(aclkey_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   SncPClearStatus(FirstDefault());
   if (aclkey) *aclkey = nullptr;
   if (aclkey_len) *aclkey_len = 0;
@@ -160,6 +161,7 @@ int SncNameToAclKey_r(const char *name, void *buf, size_t buf_max, size_t *buf_l
                  OrNull(name), buf, static_cast<unsigned>(buf_max), static_cast<void *>(buf_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   SncPClearStatus(FirstDefault());
   if (buf && buf_max) memset(buf, 0, buf_max);
   if (buf_len) *buf_len = 0;
@@ -184,6 +186,7 @@ int SncAclKeyToName(const void *aclkey, int aclkey_len, const char **name) {
                  aclkey_len, static_cast<void *>(name));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   SncPClearStatus(FirstDefault());
   if (name) *name = nullptr;
   int rc = SNCERR_OK;
@@ -206,6 +209,7 @@ int SncAclKeyToName_r(const void *aclkey, size_t aclkey_len, char *buf, size_t b
                  static_cast<unsigned>(buf_max));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   SncPClearStatus(FirstDefault());
   if (buf && buf_max) buf[0] = '\0';
   int rc = SNCERR_OK;
@@ -228,6 +232,7 @@ int SncGetMyName(SNC_HDL hdl, const char **myname) {
                  static_cast<void *>(myname));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   if (myname) *myname = nullptr;
   SNC_HDL s = nullptr;
   int rc = Target(hdl, &s);
@@ -246,6 +251,7 @@ int SncGetMyName_r(SNC_HDL hdl, char *buf, size_t buf_max) {
                  static_cast<unsigned>(buf_max));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   if (buf && buf_max) buf[0] = '\0';
   SNC_HDL s = nullptr;
   int rc = Target(hdl, &s);
@@ -265,6 +271,7 @@ int SncGetMyAclKey(SNC_HDL hdl, const void **aclkey, int *aclkey_len) {
                  static_cast<void *>(aclkey_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   if (aclkey) *aclkey = nullptr;
   if (aclkey_len) *aclkey_len = 0;
   SNC_HDL s = nullptr;
@@ -289,6 +296,7 @@ int SncGetMyAclKey_r(SNC_HDL hdl, void *buf, size_t buf_max, size_t *buf_len) {
                  static_cast<void *>(buf_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   if (buf && buf_max) memset(buf, 0, buf_max);
   if (buf_len) *buf_len = 0;
   SNC_HDL s = nullptr;
@@ -311,6 +319,7 @@ int SncGetPeerName(SNC_HDL hdl, const char **peer_name) {
                  static_cast<void *>(hdl), static_cast<void *>(peer_name));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   if (peer_name) *peer_name = nullptr;
   SncPClearStatus(hdl);
   int rc = SNCERR_OK;
@@ -338,6 +347,7 @@ int SncGetPeerAclKey(SNC_HDL hdl, const void **peer_aclkey, int *peer_aclkey_len
                  static_cast<void *>(peer_aclkey_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   if (peer_aclkey) *peer_aclkey = nullptr;
   if (peer_aclkey_len) *peer_aclkey_len = 0;
   SncPClearStatus(hdl);
@@ -373,6 +383,7 @@ int SncGetIdentity(SNC_HDL hdl, char *name_buf, size_t name_len_max, int role, i
         static_cast<void *>(lifetime));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   SNC_HDL s = nullptr;
   int rc = Target(hdl, &s);
   if (rc == SNCERR_OK && (name_buf == nullptr || name_len_max == 0)) rc = SNCERR_FUNC_ARGS;
@@ -402,6 +413,7 @@ namespace {
 int SetMyName(SNC_HDL hdl, const void *name, size_t n, bool key, const char *fn) {
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   SNC_HDL s = hdl ? hdl : FirstDefault();
   SncPClearStatus(s);
   int rc = SNCERR_OK;
@@ -460,6 +472,7 @@ int SncGetPeerAdapterName(SNC_HDL hdl, char *name, size_t max_len) {
                  static_cast<unsigned>(max_len));
   if (int rc = NeedSecurity()) return rc;
   SncPMutexGuard lock;
+  if (int rc = NeedSecurity()) return rc;
   if (name && max_len) name[0] = '\0';
   SncPClearStatus(hdl);
   int rc = SNCERR_OK;
@@ -488,6 +501,7 @@ int SncGetAdapterName(SNC_HDL hdl, unsigned slot, char *name, size_t max_len) {
                  static_cast<unsigned>(max_len));
   if (!snc_initialized) return SNCERR_INIT_FIRST;
   SncPMutexGuard lock;
+  if (!snc_initialized) return SNCERR_INIT_FIRST;
   if (name && max_len) name[0] = '\0';
   SncPClearStatus(hdl);
   int rc = SNCERR_OK;

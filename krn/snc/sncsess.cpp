@@ -102,6 +102,7 @@ SNC_HDL_DESC *SncPNewHdl(uint32_t idx) {
   if (mem == nullptr) return nullptr;
   auto *s = new (mem) SNC_HDL_DESC{};
   s->eyecatcher = SNC_EYECATCHER;
+  s->load_gen = snc_load_gen.load();
   s->idx = idx;
   s->me.idx = s->peer.idx = static_cast<uint16_t>(idx);
   return s;
@@ -127,6 +128,47 @@ int SncPSessionInit(SNC_HDL *hdl, int transport) {
     s->qop_maxavail = sncqop_maxavail;
   }
   return SNCERR_OK;
+}
+
+namespace {
+// The first of the sessions handed to callers (under the SNC mutex).
+SNC_HDL_DESC *snc_live_first = nullptr;
+}  // namespace
+
+void SncPLinkSession(SNC_HDL_DESC *hdl) {
+  if (hdl == nullptr) return;
+  hdl->live_prev = nullptr;
+  hdl->live_next = snc_live_first;
+  if (snc_live_first != nullptr) snc_live_first->live_prev = hdl;
+  snc_live_first = hdl;
+}
+
+void SncPUnlinkSession(SNC_HDL_DESC *hdl) {
+  if (hdl == nullptr || (hdl->live_prev == nullptr && snc_live_first != hdl)) return;
+  if (hdl->live_prev != nullptr)
+    hdl->live_prev->live_next = hdl->live_next;
+  else
+    snc_live_first = hdl->live_next;
+  if (hdl->live_next != nullptr) hdl->live_next->live_prev = hdl->live_prev;
+  hdl->live_prev = hdl->live_next = nullptr;
+}
+
+void SncPReleaseLiveSessions() {
+  static const char *const kFn = "SncDone";
+  while (SNC_HDL_DESC *s = snc_live_first) {
+    SncPUnlinkSession(s);
+    if (!SncPValidHdl(s)) continue;
+    // As the session's own end would, but its SNC buffers stay (a frame it
+    // handed out may still be on its way): its end after this one frees
+    // them without the library.
+    if (s->idx < static_cast<uint32_t>(snc_ads_count))
+      SncPDeleteContext(snc_ads[s->idx], kFn, __LINE__, true, &s->gss_ctx, s);
+    SNC_ADAPTER *ad = SncPAdapterOf(s);
+    if (ad == nullptr && snc_ads_count > 0) ad = snc_ads[0];
+    SncPSessionCleanup(s, true, false);
+    SncPReleaseBuffer(ad, kFn, __LINE__, &s->unwrapped, s);
+    s->unwrapped = gss_buffer_desc{0, nullptr};
+  }
 }
 
 int SncPSessionUpdate(SNC_HDL hdl, unsigned i) {

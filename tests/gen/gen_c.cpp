@@ -309,11 +309,6 @@ std::string gOnly;
 // Set by a program's "exit" (the process ends while other threads run).
 std::atomic<bool> gExiting{false};
 
-// ZOR_GEN_NO_SNC=1 leaves the SNC family out of the draw: the ASan trees of
-// the test command, until the memory and descriptors an SNC end leaves in
-// those trees (the open case snc-left-after-end) are mended.
-bool gNoSnc = false;
-
 Program Generate(uint64_t seed) {
   std::mt19937_64 r(seed);
   const int family = gOnly == "startup" ? 0
@@ -321,7 +316,7 @@ Program Generate(uint64_t seed) {
                      : gOnly == "icm"   ? 3
                      : gOnly == "clock" ? 4
                      : gOnly == "snc"   ? 5
-                                        : Pick(r, gNoSnc ? 5 : 6);
+                                        : Pick(r, 6);
   if (family == 5) {
     Program p;
     for (const SncGenLine &l : SncGenerate(r)) p.push_back(Call{l.thread, l.op, l.args});
@@ -2039,7 +2034,6 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   zorpardem();  // no profile: the parameters' defaults, without warnings
   gOnly = Env("ZOR_GEN_ONLY", "");
-  gNoSnc = Env("ZOR_GEN_NO_SNC", "") == "1";
   int failures = 0;
   std::vector<std::string> cases;
   for (int i = 1; i < argc; ++i) cases.push_back(argv[i]);

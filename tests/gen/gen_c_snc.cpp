@@ -29,6 +29,7 @@
 //   ASan tree) nothing is left allocated.
 #include "tests/gen/gen_c_snc.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +124,13 @@ T PickOf(std::mt19937_64 &r, const T (&a)[N]) {
 const long kRooms[] = {0, 1, 7, -1, -2, -3, 4096};  // -1 exact, -2 one short, -3 one more
 const long kCodes[] = {0, -1, -7, -10, -25, -45, -49, -50, 1, INT_MAX, INT_MIN};
 
+// ZOR_GEN_SNC_RACE=1: start-ups and ends beside the calls (see gTurns).
+bool RaceAsked() {
+  static const bool race =
+      getenv("ZOR_GEN_SNC_RACE") && strcmp(getenv("ZOR_GEN_SNC_RACE"), "1") == 0;
+  return race;
+}
+
 long AnyHandle(std::mt19937_64 &r, int owned) {
   const long foreign[] = {kNullHdl, kZeroHdl, kJunkHdl};
   return owned >= 0 && Pick(r, 3) ? owned : PickOf(r, foreign);
@@ -139,7 +147,10 @@ std::vector<SncGenLine> SncGenerate(std::mt19937_64 &r) {
   const long prgs[] = {9, 9, 9, 0, 0, 3, 10, -1};
   for (int t = 0; t < n; ++t) {
     // Every thread's first line sets the world up (the first to come does).
-    p.push_back({t, "snc.level", {level, lib}});
+    if (RaceAsked())
+      p.push_back({t, "snc.level", {level, lib, 1}});
+    else
+      p.push_back({t, "snc.level", {level, lib}});
     if (t == 0 && Pick(r, 6)) p.push_back({t, "snc.init", {Pick(r, 4) ? 9L : PickOf(r, prgs)}});
     // The pairs this thread owns: pair k belongs to thread k % n.
     std::vector<int> mine;
@@ -262,19 +273,20 @@ std::once_flag gSetUp;
 // The layer's start-up and end take turns with every other call, and the
 // end comes when no session is left, as its one caller in the library uses
 // them (its critical section around every SNC call; SncDone only after a
-// start-up without security): an end that ran beside calls inside the
-// layer deleted the mutex they waited on (a hang), and sessions that
-// outlived an end kept the unloaded library's objects and descriptors
-// (both kept as open cases). ZOR_GEN_SNC_RACE=1 lets them happen.
+// start-up without security). ZOR_GEN_SNC_RACE=1 lets them run beside the
+// calls and end the layer under live sessions (the cases of an end that
+// deleted the mutex under the calls, and of sessions that outlived an end,
+// run so), and so does a third argument 1 on a program's "snc.level" lines.
 std::shared_mutex &gTurns = *new std::shared_mutex;
-bool Race() {
-  static const bool race =
-      getenv("ZOR_GEN_SNC_RACE") && strcmp(getenv("ZOR_GEN_SNC_RACE"), "1") == 0;
-  return race;
-}
+// The system's Kerberos library, held by the ASan trees while a program's
+// threads run (SetUp, SncSettle).
+void *gHeldLib = nullptr;
+std::atomic<bool> gRaceProgram{false};
+bool Race() { return RaceAsked() || gRaceProgram.load(); }
 
-void SetUp(long level, long lib) {
+void SetUp(long level, long lib, long race) {
   World &w = W();
+  gRaceProgram = race == 1;
   memset(w.junk, 0x5A, sizeof w.junk);
   w.level = level;
   w.lib = lib;
@@ -286,6 +298,19 @@ void SetUp(long level, long lib) {
   } else if (lib == 0 && strcmp(made, "1") != 0) {
     w.lib = 1;  // no realm here: the paths without a library
   }
+#ifdef SNCGEN_LEAKS
+  // The system's Kerberos library keeps a per-thread record of its last
+  // error (set by a failed GSS-API call, kept for the status texts) that it
+  // frees when the thread ends, and only while it is loaded; no GSS-API call
+  // frees it. A thread that met such an error and outlives the layer's end,
+  // which unloads the library, keeps the record for good, in a module the
+  // leak check can no longer name. Held loaded while the program's threads
+  // run, the library's own records go with their threads; the settle lets
+  // it go before its own start-up, so that what a session kept of an ended
+  // load meets a library loaded anew there (the other trees unload as the
+  // layer does throughout).
+  if (w.lib == 0) gHeldLib = dlopen(SNC_DEFAULT_LIBNAME, RTLD_NOW);
+#endif
   w.trc = fopen("snc.trc", "w+");
   if (w.trc != nullptr) (void)SncSetTraceFile(w.trc);
   ct_level = static_cast<int>(level);
@@ -590,9 +615,7 @@ void DoneLine(const SncGenFail &fail) {
   World &w = W();
   if (!Race()) {
     // The layer's one caller ends it only when no session is left: every
-    // session ends first (no other call runs now). A session that outlives
-    // the end keeps objects of the library that the end unloads (kept as
-    // an open case).
+    // session ends first (no other call runs now).
     for (int i = 0; i < kSlots; ++i) {
       SNC_HDL h;
       {
@@ -617,6 +640,7 @@ void DoneLine(const SncGenFail &fail) {
       Resync(w);
     else
       w.state = 0;
+    ++w.gen;  // sessions that outlive the end are of a load that went
   }
   w.epoch.fetch_add(1);
   w.changing.fetch_sub(1);
@@ -646,7 +670,8 @@ void SessionLine(const SncGenLine &l, const SncGenFail &fail) {
     std::lock_guard<std::mutex> hold(w.lock);
     w.slot[a] = SessionSlot{};
     w.slot[a].h = made;
-    w.slot[a].gen = w.gen;
+    // Made beside a start-up or an end: of which load is not known.
+    w.slot[a].gen = j.seen.Stable() ? w.gen : -1;
     return;
   }
   if (op == "snc.free") {
@@ -687,6 +712,8 @@ void SessionLine(const SncGenLine &l, const SncGenFail &fail) {
     if (want.empty()) {
       if (h == nullptr || foreign)
         want = {SNCERR_BAD_SNC_HDL};
+      else if (before.gen != gen)
+        want = {};  // made under an earlier start-up: refused as a bad handle, or not known
       else if (argBad)
         want = {SNCERR_FUNC_ARGS};
       else if (before.role != 0 || before.spoilt)
@@ -1128,8 +1155,10 @@ bool SncRunLine(const SncGenLine &l, const SncGenFail &fail) {
   const std::string &op = l.op;
   if (op.compare(0, 4, "snc.") != 0) return false;
   auto arg = [&](size_t i) { return i < l.args.size() ? l.args[i] : 0L; };
-  std::call_once(gSetUp,
-                 [&] { SetUp(op == "snc.level" ? arg(0) : 2, op == "snc.level" ? arg(1) : 0); });
+  std::call_once(gSetUp, [&] {
+    const bool level = op == "snc.level";
+    SetUp(level ? arg(0) : 2, level ? arg(1) : 0, level ? arg(2) : 0);
+  });
   if (op == "snc.level") return true;
   SncGenLine c = l;
   c.args.resize(std::max<size_t>(c.args.size(), 4), 0);
@@ -1170,6 +1199,12 @@ bool SncRunLine(const SncGenLine &l, const SncGenFail &fail) {
 void SncSettle(const SncGenFail &fail) {
   World &w = W();
   if (!w.used) return;
+  if (gHeldLib != nullptr) {
+    // The program's threads have ended: their records of the library went
+    // with them. (A failed unload leaves it mapped: nothing to judge.)
+    (void)dlclose(gHeldLib);
+    gHeldLib = nullptr;
+  }
   // Sessions that outlived an end of the layer are ended under a new
   // start-up of the last kind that brought it up.
   bool any = false;

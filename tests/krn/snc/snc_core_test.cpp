@@ -545,6 +545,7 @@ TEST(SncPNewHdl, ANewRecordIsZerosButForWhatItsCreatorSets) {
   for (SNC_HDL got : {s, d}) {
     auto *want = static_cast<SNC_HDL_DESC *>(calloc(1, sizeof(SNC_HDL_DESC)));
     want->eyecatcher = SNC_EYECATCHER;
+    want->load_gen = snc_load_gen.load();
     want->idx = got->idx;
     want->me.idx = got->me.idx;
     want->peer.idx = got->peer.idx;

@@ -62,7 +62,8 @@ class SncInitTest : public ::testing::Test {
   static void ExpectDown() {
     EXPECT_EQ(snc_initialized.load(), 0);
     EXPECT_EQ(snc_sec_avail.load(), 0);
-    EXPECT_EQ(snc_global_mtx_addr.load(), nullptr);
+    // The mutex itself outlives the layer: calls may still wait for it.
+    EXPECT_EQ(snc_threads_available.load(), 0);
     EXPECT_EQ(snc_ads_count, 0);
     for (int i = 0; i < SNC_MAX_ADAPTERS; ++i) {
       EXPECT_EQ(snc_ads[i], nullptr) << i;

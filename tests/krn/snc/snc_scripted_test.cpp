@@ -50,7 +50,8 @@ class SncScriptedTest : public ::testing::Test {
     hdl_->qop_use = hdl_->qop_max = hdl_->qop_maxavail = SNC_QOP_PRIVACY;
   }
   void TearDown() override {
-    if (hdl_ != nullptr) {  // an export frees the session
+    if (hdl_ != nullptr) {      // an export frees the session
+      SncPUnlinkSession(hdl_);  // an imported one is among the live sessions
       SncPDeleteContext(&g_ad, "test", __LINE__, true, &hdl_->gss_ctx, hdl_);
       SncPSessionCleanup(hdl_, true, true);
       SncPFreeName(&hdl_->me);

@@ -247,6 +247,54 @@ TEST_F(SncSessionTest, ReplayCacheGoesWithTheRealm) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+// A pair that carried data under one load of the library, then the layer
+// ended and started again: the sessions belong to the load that went.
+// While the layer is down their end is refused as for any call; under the
+// new load every call refuses them as bad handles and leaves them as they
+// were, and their end frees them without the library loaded now (the end
+// of the layer released their GSS-API objects while their own library was
+// still there: the leak check of the ASan tree sees nothing left). Before,
+// the calls worked on them through the new load, and their end deleted the
+// old load's context with it (ASan: a bad free in gss_delete_sec_context).
+TEST_F(SncSessionTest, SessionsOfAnEndedLoadAreRefusedAndEndWithoutTheNewLoad) {
+  Pair p;
+  Make(p, SNC_QOP_PRIVACY);
+  int type = 0;
+  ASSERT_TRUE(p.Send(p.ini, Block(100, 1), &type)) << SncErrorName(p.last_rc);
+  ASSERT_EQ(p.got_acc, Block(100, 1));
+  SncDone();
+  EXPECT_EQ(SncSessionDone(&p.ini), SNCERR_INIT_FIRST);
+  ASSERT_NE(p.ini, nullptr);
+  unsigned char sec = 0;
+  ASSERT_EQ(SncInit(9, nullptr, &sec), SNCERR_OK);
+  const int ini_state = p.ini->state, acc_state = p.acc->state;
+  unsigned char idone = 9;
+  const void *obuf = nullptr, *out = nullptr, *back = nullptr;
+  int oused = 0, olen = 0, blen = 0;
+  const char *name = nullptr;
+  const std::string frame = "SNCFRAME" + std::string(40, 'x');
+  EXPECT_EQ(SncProcessOutput(p.ini, "data", 4, &idone, &obuf, &oused), SNCERR_BAD_SNC_HDL);
+  EXPECT_EQ(SncProcessInput(p.acc, frame.data(), static_cast<int>(frame.size()), &out, &olen, &back,
+                            &blen),
+            SNCERR_BAD_SNC_HDL);
+  EXPECT_EQ(SncSessionAcceptor(p.acc, 0), SNCERR_BAD_SNC_HDL);
+  EXPECT_EQ(SncSessionInitiator(p.ini, 1, 0, kService), SNCERR_BAD_SNC_HDL);
+  EXPECT_EQ(SncRefreshContext(p.ini), SNCERR_BAD_SNC_HDL);
+  EXPECT_EQ(SncGetPeerName(p.acc, &name), SNCERR_BAD_SNC_HDL);
+  EXPECT_EQ(SncSetQOP(p.ini, SNC_QOP_OPEN, 9, SNC_QOP_OPEN), SNCERR_BAD_SNC_HDL);
+  EXPECT_EQ(p.ini->state, ini_state);
+  EXPECT_EQ(p.acc->state, acc_state);
+  EXPECT_EQ(SncSessionDone(&p.ini), SNCERR_OK);
+  EXPECT_EQ(p.ini, nullptr);
+  EXPECT_EQ(SncSessionDone(&p.acc), SNCERR_OK);
+  EXPECT_EQ(p.acc, nullptr);
+  // The new load's own sessions work.
+  Pair q;
+  Make(q, SNC_QOP_PRIVACY);
+  ASSERT_TRUE(q.Send(q.ini, Block(100, 2), &type)) << SncErrorName(q.last_rc);
+  EXPECT_EQ(q.got_acc, Block(100, 2));
+}
+
 TEST_F(SncSessionTest, AcceptorAsksFirstAndForgedHeadersNeverLowerItsQop) {
   Pair p;
   Make(p, SNC_QOP_PRIVACY);

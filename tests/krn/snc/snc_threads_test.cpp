@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,8 +23,7 @@ namespace {
 
 TEST(SncThreads, NamesOfUnknownCodesAndRecordsStayPerThread) {
   ASSERT_EQ(ThrProcInit(), THR_ERR_OK);
-  ASSERT_EQ(ThrMtxInit(&snc_global_mtx, "SNC_GLOBAL_MTX"), THR_ERR_OK);
-  snc_global_mtx_addr = &snc_global_mtx;
+  ASSERT_NE(SncPGlobalMutex(), nullptr);
   SncTraceCapture cap(1);
   constexpr int kThreads = 8, kRounds = 2000;
   std::vector<int> wrong(kThreads, 0);
@@ -48,8 +52,6 @@ TEST(SncThreads, NamesOfUnknownCodesAndRecordsStayPerThread) {
        (at = out.find("<<- ERROR: SncThreaded()==SNCERR_NO_SEC\n", at)) != std::string::npos; ++at)
     ++lines;
   EXPECT_EQ(lines, static_cast<size_t>(kThreads)) << out;
-  snc_global_mtx_addr = nullptr;
-  ThrMtxDelete(&snc_global_mtx);
 }
 
 // Eight first calls at once: one initialisation, every caller its result;
@@ -164,5 +166,69 @@ TEST(SncThreads, SessionsOfEightThreadsAtOnce) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
   SncForget();
 }
+
+#ifndef _WIN32
+// True once the thread tid sleeps in the kernel on a lock word (the
+// system call it is in is futex): it waits for a mutex.
+bool WaitsOnALock(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long call = -1;
+  in >> call;
+  return call == SYS_futex;
+}
+
+// Waits (10 s at most) until the thread whose id *tid will hold waits on
+// a lock.
+bool UntilItWaits(const std::atomic<pid_t> &tid) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (tid.load() != 0 && WaitsOnALock(tid.load())) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// An end of the layer while one call is inside it and another waits for
+// the SNC mutex: the end waits its turn, the waiting call takes the mutex
+// after it and finds the layer down, and the mutex both waited on is the
+// one that stays (a start-up after it locks it again). Before, the end
+// deleted the mutex under them and the waiting call made a session in a
+// layer that had no library.
+TEST(SncThreads, CallWaitingForTheMutexDuringAnEndFindsTheLayerDown) {
+  ASSERT_EQ(ThrProcInit(), THR_ERR_OK);
+  SncForget();
+  unsigned char sec = 0;
+  ASSERT_EQ(SncInit(9, nullptr, &sec), SNCERR_OK);
+  THR_MTX *const m = snc_global_mtx_addr.load();
+  ASSERT_NE(m, nullptr);
+  std::atomic<pid_t> ender_id{0}, caller_id{0};
+  int rc = 1;
+  SNC_HDL made = nullptr;
+  std::thread ender, caller;
+  {
+    SncPMutexGuard inside;  // a call of a third thread, inside the layer
+    ender = std::thread([&] {
+      ender_id = static_cast<pid_t>(syscall(SYS_gettid));
+      SncDone();
+    });
+    ASSERT_TRUE(UntilItWaits(ender_id));
+    caller = std::thread([&] {
+      caller_id = static_cast<pid_t>(syscall(SYS_gettid));
+      rc = SncSessionInit(&made);
+    });
+    ASSERT_TRUE(UntilItWaits(caller_id));
+  }
+  ender.join();
+  caller.join();
+  EXPECT_EQ(rc, SNCERR_INIT_FIRST);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(snc_initialized.load(), 0);
+  EXPECT_EQ(snc_global_mtx_addr.load(), m);
+  ASSERT_EQ(SncInit(9, nullptr, &sec), SNCERR_OK);
+  ASSERT_EQ(SncSessionInit(&made), SNCERR_OK);
+  EXPECT_EQ(SncSessionDone(&made), SNCERR_OK);
+  SncForget();
+}
+#endif
 
 }  // namespace
