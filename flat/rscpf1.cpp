@@ -4,7 +4,6 @@
 #include "flat/rscpf1.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,22 +142,39 @@ void ReadFilterOff() {
 // concurrent asks never write a shared row), and readable after the thread
 // ended until a later thread takes its slot.
 ZorLasting<ZorResultStore<rscpCpInfo>> gUnknownRow;
+// The unknown row of a thread without room for its own: it cannot name the
+// code page asked for.
+constexpr rscpCpInfo kUnknownWithoutRoom = {
+    {'?', '?', '?', '?'}, kUnknownSet, kUnknownMaker, 0, nullptr};
 
-// The row of a code page, or the calling thread's unknown row.
-rscpCpInfo *Lookup(const char cp[4], bool ebcdicToo) {
-  unsigned char c[4];
+// The table's row of a code page, or null.
+rscpCpInfo *TableRow(const char cp[4], bool ebcdicToo, unsigned char c[4]) {
   std::memcpy(c, cp, 4);
   if (ebcdicToo && !(c[0] >= '0' && c[0] <= '9') && c[0] >= 0xF0 && c[0] <= 0xF9)
-    for (unsigned char &b : c) b = static_cast<unsigned char>(b + 0x40);
+    for (int i = 0; i < 4; ++i) c[i] = static_cast<unsigned char>(c[i] + 0x40);
   for (rscpCpInfo &r : cpinfos)
     if (std::memcmp(r.cp, c, 4) == 0) return &r;
-  rscpCpInfo &unknown = gUnknownRow.value.Mine();
-  std::memcpy(unknown.cp, c, 4);
-  unknown.charset = kUnknownSet;
-  unknown.manufacturer = kUnknownMaker;
-  unknown.allowed = 0;
-  unknown.pairs = nullptr;
-  return &unknown;
+  return nullptr;
+}
+
+// The row of a code page, or the calling thread's unknown row.
+const rscpCpInfo *Lookup(const char cp[4], bool ebcdicToo) {
+  unsigned char c[4];
+  if (const rscpCpInfo *r = TableRow(cp, ebcdicToo, c)) return r;
+  rscpCpInfo *unknown = gUnknownRow.value.MineOrNull();
+  if (unknown == nullptr) return &kUnknownWithoutRoom;
+  std::memcpy(unknown->cp, c, 4);
+  unknown->charset = kUnknownSet;
+  unknown->manufacturer = kUnknownMaker;
+  unknown->allowed = 0;
+  unknown->pairs = nullptr;
+  return unknown;
+}
+
+// The table's row of a code page that the start-up changes, all known.
+rscpCpInfo *KnownRow(const char cp[4], bool ebcdicToo) {
+  unsigned char c[4];
+  return TableRow(cp, ebcdicToo, c);
 }
 
 bool Known(const rscpCpInfo *r) { return r->charset != kUnknownSet; }
@@ -192,14 +208,14 @@ void Start() {
       if (kMaps[i].map[b] == 0) kMaps[i].map[b] = static_cast<unsigned char>(b);
   ReadFilterOff();
   std::unique_lock<std::shared_mutex> guard(rowsLock);
-  Lookup("0410", false)->pairs = &pair0410;
-  Lookup("1401", false)->pairs = &pair1401;
-  Lookup("1404", false)->pairs = &pair1404;
+  KnownRow("0410", false)->pairs = &pair0410;
+  KnownRow("1401", false)->pairs = &pair1401;
+  KnownRow("1404", false)->pairs = &pair1404;
   for (rscpF1Pair *p : {&pair0410, &pair1401, &pair1404}) {
-    rscpCpInfo *target = Lookup(p->target, true);
-    p->row = Known(target) && target->allowed ? target : nullptr;
+    rscpCpInfo *target = KnownRow(p->target, true);
+    p->row = target != nullptr && target->allowed ? target : nullptr;
   }
-  if (EnvSetNotStartingWithZero("NLS_F1_STOP_UTF8")) Lookup("4110", false)->allowed = 0;
+  if (EnvSetNotStartingWithZero("NLS_F1_STOP_UTF8")) KnownRow("4110", false)->allowed = 0;
 }
 
 // The text of a number without a name, in the calling thread's slot.
@@ -208,13 +224,12 @@ struct FallbackText {
 };
 ZorLasting<ZorResultStore<FallbackText>> gFallbackText;
 
-__attribute__((format(printf, 1, 2))) const char *Fallback(const char *format, ...) {
-  char *buf = gFallbackText.value.Mine().text;
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buf, sizeof gFallbackText.value.Mine().text, format, args);
-  va_end(args);
-  return buf;
+// "<what> %d" of n; what alone without room for the number.
+const char *Fallback(const char *what, int n) {
+  FallbackText *mine = gFallbackText.value.MineOrNull();
+  if (mine == nullptr) return what;
+  std::snprintf(mine->text, sizeof mine->text, "%s %d", what, n);
+  return mine->text;
 }
 
 }  // namespace
@@ -319,9 +334,11 @@ const rscpCpInfo *rscpfg1_get_codepage() {
 const rscpCpInfo *rscpfsc_stop_codepage(const char cp[4]) {
   rfccp1_init();
   std::unique_lock<std::shared_mutex> guard(rowsLock);
-  rscpCpInfo *r = Lookup(cp, true);
-  if (Known(r)) r->allowed = 0;
-  return r;
+  if (rscpCpInfo *r = KnownRow(cp, true)) {
+    r->allowed = 0;
+    return r;
+  }
+  return Lookup(cp, true);
 }
 
 void rscpfsp_stop_codepage_pair(const char src[4], const char dst[4]) {
@@ -361,7 +378,7 @@ const char *rscpf1mft(int n) {
                                        "UTF-7",
                                        "slightly modified ISO 8859-x",
                                        "slightly modified Microsoft"};
-  return n >= 0 && n < 15 ? kTexts[n] : Fallback("rscpf1: manufacturer %d", n);
+  return n >= 0 && n < 15 ? kTexts[n] : Fallback("rscpf1: manufacturer", n);
 }
 
 const char *rscpf1cst(int n) {
@@ -394,7 +411,7 @@ const char *rscpf1cst(int n) {
                                        "Western Europe& East",
                                        "Chinese (GB)"};
   return n >= 0 && n < kSets && kTexts[n] != nullptr ? kTexts[n]
-                                                     : Fallback("rscpf1: character set %d", n);
+                                                     : Fallback("rscpf1: character set", n);
 }
 
 const char *rscpf1et(int n) {
@@ -416,6 +433,6 @@ const char *rscpf1et(int n) {
     case 49: return "table translation will be half-hearted";
     case 64: return "simmilar by unification; do nothing";
     case 81: return "table translation and than simmilar by unification";
-    default: return Fallback("rscpf1: error code %d", n);
+    default: return Fallback("rscpf1: error code", n);
   }
 }

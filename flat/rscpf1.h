@@ -51,8 +51,10 @@ int rscpfacc_ask_codeconv(const char src[4], const char dst[4], const unsigned c
                           const char **text_out);
 
 // 0 allowed, 1 unknown, 2 stopped; *row_out (may be null) the row, or a row
-// of the calling thread for an unknown code page. Does not start the filter
-// and takes the digits as given.
+// of the calling thread for an unknown code page (valid until its next ask,
+// also after the thread ended; without memory for it a constant unknown
+// row whose code page is "????"). Does not start the filter and takes the
+// digits as given.
 int rscpfac_ask_codepage(const char cp[4], const rscpCpInfo **row_out);
 // The same answer; copy_out (may be null) receives a copy of the row with
 // manufacturer 13 given as 2 and 14 as 5.
@@ -73,7 +75,8 @@ void rscpfsp_stop_codepage_pair(const char src[4], const char dst[4]);
 void rfccp1_init();
 
 // Texts of a manufacturer, a character set and an answer; an unknown number
-// gives "rscpf1: manufacturer %d" (and so on) in a buffer of the thread.
+// gives "rscpf1: manufacturer %d" (and so on) in a buffer of the thread
+// (without memory for it the text without the number).
 const char *rscpf1mft(int n);
 const char *rscpf1cst(int n);
 const char *rscpf1et(int n);

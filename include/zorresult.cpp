@@ -1,68 +1,46 @@
 #include "zorresult.h"
 
+#include <cstring>
 #include <thread>
-#include <vector>
+
+#include "zorresultp.h"
 
 namespace {
 
-// The slots the calling thread holds, one per store it used (a handful);
-// the thread's end gives them back to their stores, which are never
-// destroyed.
+// Stores a process (or a loaded library) may hold: each takes one place in
+// every thread's record on its first use. A store past them answers as
+// without memory.
+constexpr int kMaxStores = 256;
+
+// The slots the calling thread holds, by store. Plain storage that the
+// thread's end needs no code of this library for (see zorresult.h): the
+// thread-end hook gives the slots back. generation tells a record made
+// before an unload's release, whose slots are gone, from a current one.
 struct ThreadSlots {
-  std::vector<std::pair<ZorResultStoreBase *, ZorResultStoreBase::SlotBase *>> held;
-  // Windows (mingw-w64's run time under wine): a thread's end that gives a
-  // slot back hung once a thread had taken over another's slot, so there a
-  // thread's slots stay its own for the process: one slot per thread and
-  // store, never freed, which keeps every handed-out result readable.
-  ~ThreadSlots() {
-#ifndef _WIN32
-    for (auto &[store, slot] : held) store->GiveBack(slot);
-#endif
-  }
+  unsigned generation;
+  bool watched;  // the thread-end hook is armed for this record
+  ZorResultStoreBase::SlotBase *held[kMaxStores];
 };
 
-// The registry of this thread's slots: the one thread_local of the
-// facility, whose end is the point of it.
 thread_local ThreadSlots tSlots;
 
-}  // namespace
+// Guards the store places, the hook's arming and a thread end's give-back
+// against the release: a flag, which needs no start-up code.
+std::atomic_flag gRegistryBusy;
+std::atomic<ZorResultStoreBase *> gStores[kMaxStores];
+std::atomic<int> gStoreCount{0};
+// Raised by every release; records of an earlier one count as empty.
+std::atomic<unsigned> gGeneration{1};
 
-ZorResultStoreBase::SlotBase *ZorResultStoreBase::Find() const noexcept {
-  for (auto &[store, slot] : tSlots.held)
-    if (store == this) return slot;
-  return nullptr;
-}
-
-void ZorResultStoreBase::Hold(SlotBase *s) {
-  try {
-    tSlots.held.emplace_back(this, s);
-  } catch (...) {
-    GiveBack(s);
-    throw;
-  }
-}
-
-bool ZorResultStoreBase::TryHold(SlotBase *s) noexcept {
-  try {
-    tSlots.held.emplace_back(this, s);
-    return true;
-  } catch (...) {
-    GiveBack(s);
-    return false;
-  }
-}
-
-namespace {
-
-// Holds a store's free list for one pop or push (a few instructions).
-class ListHold {
+// Holds a flag for a few instructions.
+class FlagHold {
  public:
-  explicit ListHold(std::atomic_flag &busy) noexcept : mBusy(busy) {
+  explicit FlagHold(std::atomic_flag &busy) noexcept : mBusy(busy) {
     while (mBusy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
   }
-  ~ListHold() { mBusy.clear(std::memory_order_release); }
-  ListHold(const ListHold &) = delete;
-  ListHold &operator=(const ListHold &) = delete;
+  ~FlagHold() { mBusy.clear(std::memory_order_release); }
+  FlagHold(const FlagHold &) = delete;
+  FlagHold &operator=(const FlagHold &) = delete;
 
  private:
   std::atomic_flag &mBusy;
@@ -70,8 +48,79 @@ class ListHold {
 
 }  // namespace
 
+int ZorResultStoreBase::Index() noexcept {
+  int i = mIndex.load(std::memory_order_acquire);
+  if (i >= 0) return i;
+  FlagHold hold(gRegistryBusy);
+  i = mIndex.load(std::memory_order_relaxed);
+  if (i >= 0) return i;
+  const int n = gStoreCount.load(std::memory_order_relaxed);
+  if (n == kMaxStores) return -1;
+  gStores[n].store(this, std::memory_order_release);
+  gStoreCount.store(n + 1, std::memory_order_release);
+  mIndex.store(n, std::memory_order_release);
+  return n;
+}
+
+ZorResultStoreBase::SlotBase *ZorResultStoreBase::Find() const noexcept {
+  const int i = mIndex.load(std::memory_order_acquire);
+  if (i < 0) return nullptr;
+  const ThreadSlots &t = tSlots;
+  if (t.generation != gGeneration.load(std::memory_order_acquire)) return nullptr;
+  return t.held[i];
+}
+
+bool ZorResultStoreBase::TryHold(SlotBase *s) noexcept {
+  const int i = Index();
+  if (i < 0) {
+    GiveBack(s);
+    return false;
+  }
+  ThreadSlots &t = tSlots;
+  const unsigned g = gGeneration.load(std::memory_order_acquire);
+  if (t.generation != g) {
+    std::memset(t.held, 0, sizeof t.held);
+    t.watched = false;
+    t.generation = g;
+  }
+  if (!t.watched) {
+    FlagHold hold(gRegistryBusy);
+    if (!ZorResultPWatchThreadEnd(&t)) {
+      GiveBack(s);
+      return false;
+    }
+    t.watched = true;
+  }
+  t.held[i] = s;
+  return true;
+}
+
+void ZorResultThreadEnded(void *record) noexcept {
+  ThreadSlots *t = static_cast<ThreadSlots *>(record);
+  FlagHold hold(gRegistryBusy);
+  // A record from before a release: its slots are gone with it.
+  if (t->generation != gGeneration.load(std::memory_order_relaxed)) return;
+  const int n = gStoreCount.load(std::memory_order_relaxed);
+  for (int i = 0; i < n; ++i) {
+    if (t->held[i] == nullptr) continue;
+    gStores[i].load(std::memory_order_relaxed)->GiveBack(t->held[i]);
+    t->held[i] = nullptr;
+  }
+  // A later call from the thread's own end (another key's destructor)
+  // takes a slot and arms the hook again.
+  t->watched = false;
+}
+
+void ZorResultStoresRelease() noexcept {
+  FlagHold hold(gRegistryBusy);
+  gGeneration.fetch_add(1, std::memory_order_acq_rel);
+  ZorResultPStopWatching();
+  const int n = gStoreCount.load(std::memory_order_relaxed);
+  for (int i = 0; i < n; ++i) gStores[i].load(std::memory_order_relaxed)->FreeAll();
+}
+
 ZorResultStoreBase::SlotBase *ZorResultStoreBase::TakeFree() noexcept {
-  ListHold hold(mBusy);
+  FlagHold hold(mBusy);
   SlotBase *s = mFree;
   if (s != nullptr) {
     mFree = s->mNextFree;
@@ -81,7 +130,28 @@ ZorResultStoreBase::SlotBase *ZorResultStoreBase::TakeFree() noexcept {
 }
 
 void ZorResultStoreBase::GiveBack(SlotBase *s) noexcept {
-  ListHold hold(mBusy);
+  FlagHold hold(mBusy);
   s->mNextFree = mFree;
   mFree = s;
+}
+
+void ZorResultStoreBase::Made(SlotBase *s) noexcept {
+  FlagHold hold(mBusy);
+  s->mNextMade = mMade;
+  mMade = s;
+}
+
+void ZorResultStoreBase::FreeAll() noexcept {
+  SlotBase *s = nullptr;
+  {
+    FlagHold hold(mBusy);
+    s = mMade;
+    mMade = nullptr;
+    mFree = nullptr;
+  }
+  while (s != nullptr) {
+    SlotBase *next = s->mNextMade;
+    delete s;
+    s = next;
+  }
 }

@@ -13,7 +13,9 @@
 //   InPlace converts inside the caller's buffer,
 //   Vola    returns the result in one of the calling thread's 40 scratch
 //           buffers (see rscpuc_next_buff); the caller never frees it and it
-//           stays valid until the same thread asked for 40 further buffers.
+//           stays valid until the same thread asked for 40 further buffers
+//           (also after the thread ended, until a later thread takes its
+//           ring over).
 // Substitutes: "#" (0x23) on the ASCII side, 0x7B (EBCDIC "#") on the EBCDIC
 // side. Counts (n) of 0 or less convert nothing. Null pointers are outside
 // the contract unless a function says otherwise.
@@ -35,19 +37,21 @@
 
 // Next buffer of at least size bytes from the calling thread's ring of 40
 // (taken in turn; a buffer only grows). Its content is whatever the slot held
-// before. The ring lives under a thread key and is freed when the thread
-// ends. When the key cannot be used or the ring cannot be allocated, a ring
-// of the thread's own (thread-local storage, freed at the thread's exit)
-// stands in and rscpuce_thread_error_count is advanced. Never null and never
-// smaller than asked: when memory for a buffer runs out, the reason is
-// reported through the string error hook (strrfb.h) and the process stops.
+// before. The ring lives in a result slot (zorresult.h): it outlives the
+// thread and is taken over by a later one. A thread that can have no slot
+// (no memory for one, or a call from its own end after its slots went back)
+// uses a ring under a thread key, freed when the thread's end is over. Never
+// null and never smaller than asked: when memory for a buffer or a ring
+// runs out, the reason is reported through the string error hook (strrfb.h)
+// and the process stops.
 void *rscpuc_next_buff(int size);
-// Library unload: frees the calling thread's rings and deletes the key; rings of other threads
-// still alive are left to them (the unload no longer frees them). A later rscpuc_next_buff makes
-// the key anew.
+// Library unload: frees the calling thread's ring under the thread key and
+// deletes the key; rings under the key of other threads still alive are
+// left to them. The rings in result slots go with the stores' release
+// (zorresult.h). A later rscpuc_next_buff makes the key anew.
 void rscpuc_ring_exit(void);
 
-// How often a thread had to fall back on its own ring.
+// How often the thread key failed a thread or a ring could not be had.
 extern std::atomic<unsigned long> rscpuce_thread_error_count;
 
 // --------------------------------------------------------------- 7-bit ASCII

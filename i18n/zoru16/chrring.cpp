@@ -13,6 +13,7 @@
 #include "i18n/zoru16/chrprim.h"
 #include "i18n/zoru16/strrfb.h"
 #include "krn/thr/thr.h"
+#include "zorresult.h"
 
 std::atomic<unsigned long> rscpuce_thread_error_count{0};
 
@@ -30,26 +31,36 @@ struct Ring {
   int next;  // slot the next request takes
 };
 
-// Read without a lock by every thread while one of them creates it; set
-// back to -1 when the key is deleted at unload.
-THR_KEY thr_key = THR_KEY_NONE;
-
-// Stands in for the thread's ring while the thread-key machinery fails or
-// the ring cannot be allocated. It is the thread's own, as the key's ring
-// is: a ring shared by several threads would hand one thread's live result
-// to another, which overwrites it.
-// Kept trivially destructible: a thread-local destructor would be
-// registered by the unloading thread itself (rscpuc_ring_exit) and run at
-// its exit, after the library is gone. Its buffers are freed at unload;
-// a thread that ends while the key machinery is broken leaves them.
-thread_local Ring t_own;
-
 void RingFree(Ring *ring) {
   for (RingSlot &s : ring->slot) {
     if (s.size > 0) std::free(s.buf);
     s = {};
   }
 }
+
+// A ring in a result slot, whose buffers go with the slot at the library's
+// unload.
+struct SlotRing {
+  Ring ring{};
+  SlotRing() = default;
+  SlotRing(const SlotRing &) = delete;
+  SlotRing &operator=(const SlotRing &) = delete;
+  ~SlotRing() { RingFree(&ring); }
+};
+
+// The calling thread's ring, in a result slot: a buffer handed out stays
+// readable after its thread ended, until a later thread takes the slot
+// over (a ring freed at the thread's end, or thread storage, pulled a
+// result from a caller that still held it). A ring is never shared by two
+// live threads, which would hand one thread's live result to another.
+ZorLasting<ZorResultStore<SlotRing>> gRing;
+
+// The ring of a thread that can have no slot: no memory for one, or a call
+// from the thread's own end (a trace line of a thread-key destructor) after
+// its slots went back. Kept under the thread key, whose destructor frees it
+// when the thread's end is over: what it hands out is read within that end.
+// Read without a lock by every thread while one of them creates it.
+THR_KEY thr_key = THR_KEY_NONE;
 
 void RingDestroy(void *value) {
   Ring *ring = static_cast<Ring *>(value);
@@ -63,28 +74,29 @@ void Complain(const char *line) {
   StrErrReport(line);
 }
 
-Ring *ThreadRing() {
+Ring *KeyRing() {
   if (std::atomic_ref<THR_KEY>(thr_key).load(std::memory_order_acquire) == THR_KEY_NONE) {
     unsigned rc = ThrKeyGet(&thr_key, RingDestroy);
     if (rc != THR_ERR_OK && rc != THR_ERR_EXISTS) {
       Complain("rscpsc2: ThrKeyGet failed\n");
-      return &t_own;
+      return nullptr;
     }
   }
   Ring *ring = static_cast<Ring *>(ThrKeyVarGet(&thr_key));
   if (ring != nullptr) return ring;
-  ring = static_cast<Ring *>(std::malloc(sizeof(Ring)));
-  if (ring == nullptr) {
-    Complain("rscpsc2: no memory for the scratch ring\n");
-    return &t_own;
-  }
-  std::memset(ring, 0, sizeof(Ring));
+  ring = static_cast<Ring *>(std::calloc(1, sizeof(Ring)));
+  if (ring == nullptr) return nullptr;
   if (ThrKeyVarSet(&thr_key, ring) != THR_ERR_OK) {
     Complain("rscpsc2: ThrKeyVarSet failed\n");
     std::free(ring);
-    return &t_own;
+    return nullptr;
   }
   return ring;
+}
+
+Ring *ThreadRing() {
+  if (SlotRing *mine = gRing.value.MineOrNull()) return &mine->ring;
+  return KeyRing();
 }
 
 // Take the ring's next slot and make it hold at least need bytes.
@@ -113,7 +125,12 @@ void *TakeSlot(Ring *ring, size_t need) {
 // after saying why.
 void *ChrScratch(size_t need, size_t *cap) {
   if (need == 0) need = 1;
-  void *b = TakeSlot(ThreadRing(), need);
+  Ring *ring = ThreadRing();
+  if (ring == nullptr) {
+    Complain("rscpsc2: no memory for the scratch ring\n");
+    std::abort();
+  }
+  void *b = TakeSlot(ring, need);
   if (b == nullptr) {
     char line[96];
     std::snprintf(line, sizeof line, "rscpsc2: no memory for a scratch buffer of %zu bytes\n",
@@ -125,6 +142,8 @@ void *ChrScratch(size_t need, size_t *cap) {
   return b;
 }
 
+// The rings in result slots go with the stores' release
+// (ZorResultStoresRelease), the last step of the unload.
 void rscpuc_ring_exit(void) {
   if (std::atomic_ref<THR_KEY>(thr_key).load(std::memory_order_acquire) != THR_KEY_NONE) {
     void *own = ThrKeyVarGet(&thr_key);
@@ -132,7 +151,6 @@ void rscpuc_ring_exit(void) {
     RingDestroy(own);
     ThrKeyDel(&thr_key);
   }
-  RingFree(&t_own);
 }
 
 void *rscpuc_next_buff(int size) {

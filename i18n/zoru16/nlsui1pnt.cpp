@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "i18n/zoru16/u16stdio.h"
+#include "zorresult.h"
 
 namespace {
 constexpr size_t kMaxError = 512;  // MAX_ERROR_LN
@@ -38,12 +39,23 @@ int gethostnameU(ZOR_UTF16 *buf) {
   return rc;
 }
 
+namespace {
 // Threads overwrote each other's text in one process-wide buffer: each
-// thread has its own.
+// thread has its own, valid until its next call, and after the thread ended
+// until a later thread takes its slot.
+struct ErrorText {
+  ZOR_UTF16 text[kMaxError];
+};
+ZorLasting<ZorResultStore<ErrorText>> gErrorText;
+}  // namespace
+
 const ZOR_UTF16 *strerrorU16(int err) {
-  thread_local ZOR_UTF16 werror[kMaxError];
   const char *text = std::strerror(err);
   if (text == nullptr) return nullptr;
+  ErrorText *mine = gErrorText.value.MineOrNull();
+  // Without room of its own the caller gets an empty text, never null.
+  if (mine == nullptr) return u"";
+  ZOR_UTF16 *werror = mine->text;
   ptrdiff_t n = Utf8sToU2s(werror, text, kMaxError);
   if (n < 0) {
     u16_utf8conv_error(werror, text, kMaxError, "nlsui1", __LINE__, "strerrorU16");

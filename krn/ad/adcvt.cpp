@@ -281,11 +281,14 @@ const ZOR_UC *AdOpcodeTextInto(unsigned char opcode, ZOR_UC *buffer) {
 
 const ZOR_UC *AdOpcodeText(unsigned char opcode) {
   static constexpr ZOR_UC kUnnamed[] = cU("AD_OPCODE");
-  try {
-    return AdOpcodeTextInto(opcode, g_numbered.value.Mine().text);
-  } catch (const std::bad_alloc &) {
-    return kUnnamed;
+  auto *mine = g_numbered.value.MineOrNull();
+  if (mine == nullptr) {
+    // A named opcode needs no room of the thread's.
+    ZOR_UC scratch[AD_OPCODE_TEXT_LEN];
+    const ZOR_UC *name = AdOpcodeTextInto(opcode, scratch);
+    return name != scratch ? name : kUnnamed;
   }
+  return AdOpcodeTextInto(opcode, mine->text);
 }
 
 void AdTextToExt(const ZOR_UC *in, char *ex, int width) {

@@ -122,8 +122,10 @@ int AdtlStartRq(void);
 [[nodiscard]] int AdtlWriteRqDelIntg(const ZOR_UC name[20], AD_BLK_HEAD **block, int *length);
 
 // Answer readers: AD_STRG_OK, or AD_STRG_INVALID_ARG for a null record or
-// an answer of another kind (integer: 11, 21; short text: 12, 22). The name
-// and the value point into static areas that the next call overwrites; the
+// an answer of another kind (integer: 11, 21; short text: 12, 22), or
+// AD_STRG_ERROR (outputs untouched) when no memory is left for the calling
+// thread's copy. The name and the value point into the calling thread's
+// areas (also readable after it ended) that its next call overwrites; the
 // lengths are 20 and 40, the trimmed lengths count up to the first NUL less
 // trailing blanks.
 int AdtlStrgRspGetIntg(const ADTL_STRG_RQ *answer, ZOR_UC **name, int *name_len, int *name_trimmed,

@@ -184,7 +184,9 @@ int AdtlStrgRspGetIntg(const ADTL_STRG_RQ *answer, ZOR_UC **name, int *name_len,
   if (answer == nullptr ||
       (answer->code != STRG_TYPE_READALL_I && answer->code != STRG_TYPE_READ_I))
     return AD_STRG_INVALID_ARG;
-  ZOR_UC *own = gAnswerText.value.Mine().name;
+  AnswerText *mine = gAnswerText.value.MineOrNull();
+  if (mine == nullptr) return AD_STRG_ERROR;  // no room for the copy: nothing given
+  ZOR_UC *own = mine->name;
   memcpyUc(own, answer->name, ADTL_NAME_LEN);
   *name = own;
   *name_trimmed = Trimmed(own, ADTL_NAME_LEN);
@@ -198,7 +200,9 @@ int AdtlStrgRspGetText(const ADTL_STRG_RQ *answer, ZOR_UC **name, int *name_len,
   if (answer == nullptr ||
       (answer->code != STRG_TYPE_READALL_C && answer->code != STRG_TYPE_READ_C))
     return AD_STRG_INVALID_ARG;
-  ZOR_UC *own = gAnswerText.value.Mine().result;
+  AnswerText *mine = gAnswerText.value.MineOrNull();
+  if (mine == nullptr) return AD_STRG_ERROR;  // no room for the copy: nothing given
+  ZOR_UC *own = mine->result;
   memcpyUc(own, answer->name, ADTL_NAME_LEN);
   memcpyUc(own + ADTL_NAME_LEN, AdtlTextValue(answer), ADTL_TEXT_LEN);
   *name = own;

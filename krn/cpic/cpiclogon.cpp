@@ -13,6 +13,7 @@
 #include "krn/cpic/cpictrc.h"
 #include "krn/dptrc/ctrc.h"
 #include "krn/dptrc/dptrc.h"
+#include "zorresult.h"
 
 namespace {
 
@@ -26,11 +27,13 @@ std::atomic<CPIC_SOCK_WAITER> cpic_sock_waiter{nullptr};
 std::atomic<int> uc_repl_char{'#'};
 std::atomic<int> cpic_time_to_wait{-1};
 
-// The record of a call without a buffer of its own. Plain thread storage,
-// not an owning pointer: an owning thread_local registers its destructor at
-// its first touch, and when that touch is the library's own unload the
-// destructor later runs in unmapped code (the unload frees it).
-thread_local ZOR_RAW loc_buffer[CPIC_LOGON_SIZE];
+// The record of a call without a buffer of its own: the calling thread's,
+// valid until its next call, and after the thread ended until a later
+// thread takes its slot.
+struct LogonRecord {
+  ZOR_RAW bytes[CPIC_LOGON_SIZE];
+};
+ZorLasting<ZorResultStore<LogonRecord>> gLogonRecord;
 
 struct LogonField {
   int offset, width;
@@ -55,7 +58,8 @@ ZOR_RAW *zor_cmilogin(ZOR_RAW *record, int *length, const ZOR_UC *text1, const Z
                       int ch7, const ZOR_UC *text8, const ZOR_UC *text9, int *rc, bool upperCase) {
   ZOR_RAW *out = record;
   if (out == nullptr && length != nullptr) {
-    out = loc_buffer;
+    LogonRecord *mine = gLogonRecord.value.MineOrNull();
+    out = mine != nullptr ? mine->bytes : nullptr;
   } else if (length == nullptr || *length < CPIC_LOGON_SIZE) {
     out = nullptr;
   }
@@ -128,13 +132,15 @@ ZOR_RAW *ZOR_CMLOGON2(ZOR_RAW *record, int *length, const ZOR_UC *text1, const Z
                       false);
 }
 
-// The thread's record lives with the thread; what it held (a password
-// among it) is wiped.
+// What the thread's record held (a password among it) is wiped; the slot
+// itself stays for the thread's next call.
 void CpicTrcFree(void *buffer) {
-  if (buffer == nullptr || buffer == loc_buffer) std::memset(loc_buffer, 0, sizeof loc_buffer);
+  LogonRecord *mine = gLogonRecord.value.HeldOrNull();
+  if (mine != nullptr && (buffer == nullptr || buffer == mine->bytes))
+    std::memset(mine->bytes, 0, sizeof mine->bytes);
 }
 
-void CpicTrcProcExit() { std::memset(loc_buffer, 0, sizeof loc_buffer); }
+void CpicTrcProcExit() { CpicTrcFree(nullptr); }
 
 int ZOR_CMACCP(char **argv) {
   st_arg_ptr = argv;

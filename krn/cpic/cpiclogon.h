@@ -15,7 +15,8 @@ inline constexpr int CPIC_LOGON_SIZE = 75;
 // text converted to EBCDIC, "#" for a character without an EBCDIC form, the
 // rest blank) into record when it is given and *length is at least 75,
 // else, with record null, into a buffer of the calling thread (valid until
-// its next call or CpicTrcFree). Sets *length to 75 and returns the record.
+// its next call or CpicTrcFree, also after the thread ended). Sets *length
+// to 75 and returns the record.
 // A caller's record below 75 bytes, a null length or no memory: null, *rc
 // CM_PRODUCT_SPECIFIC_ERROR and error information C_NO_MEM (component
 // "CPIC"). Null texts count as empty.

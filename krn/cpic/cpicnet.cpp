@@ -4,12 +4,23 @@
 #include <string>
 
 #include "i18n/zoru16/chrprim.h"
+#include "zorresult.h"
 
 namespace {
 
 constexpr int kRingSize = 10;
 // A ring buffer that has grown this far beyond what it holds is shrunk.
 constexpr size_t kShrinkSlack = 1000;
+
+// The calling thread's ring: one shared by the process would hand a buffer
+// to one thread while another still reads it, or grow it under that
+// reader. A text handed out stays readable after the thread ended, until a
+// later thread takes the slot.
+struct Ring {
+  std::basic_string<ZOR_UC> buffer[kRingSize];
+  int next = 0;
+};
+ZorLasting<ZorResultStore<Ring>> gRing;
 
 // The length of a text within srcLength: up to its first NUL, and with
 // stopAtBlank also its first blank.
@@ -65,13 +76,11 @@ int StCpyUcToNet(char *dst, int *outLength, int capacity, const ZOR_UC *src, int
 }
 
 const ZOR_UC *StConvNetToUc(const char *src, int length, bool terminate, bool stopAtBlank) {
-  // Per thread: a ring shared by the process would hand a buffer to one
-  // thread while another still reads it, or grow it under that reader.
-  thread_local std::basic_string<ZOR_UC> ring[kRingSize];
-  thread_local int next = 0;
   if (length < 0) return cU("");
-  std::basic_string<ZOR_UC> &buffer = ring[next];
-  next = (next + 1) % kRingSize;
+  Ring *ring = gRing.value.MineOrNull();
+  if (ring == nullptr) return cU("");
+  std::basic_string<ZOR_UC> &buffer = ring->buffer[ring->next];
+  ring->next = (ring->next + 1) % kRingSize;
   const size_t need = static_cast<size_t>(length) + 1;
   try {
     buffer.resize(need);

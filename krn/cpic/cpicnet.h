@@ -26,8 +26,8 @@ inline constexpr int CPIC_NET_CUT = 32;
                                int srcLength, bool terminate, bool stopAtBlank);
 
 // StCpyNetToUc into the next of ten buffers of the calling thread (valid
-// until the thread's tenth call after this one); "" when memory or the
-// conversion fails.
+// until the thread's tenth call after this one, also after the thread
+// ended); "" when memory or the conversion fails.
 const ZOR_UC *StConvNetToUc(const char *src, int length, bool terminate, bool stopAtBlank);
 
 // Copies at most length characters of src, stopping before the first blank

@@ -4,12 +4,14 @@
 #include "krn/cpic/cpicset.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "krn/cpic/cpiclogon.h"
 #include "krn/cpic/cpicrc.h"
 #include "krn/cpic/cpictab.h"
 #include "krn/cpic/cpictrc.h"
+#include "zorresult.h"
 #include "zoruc.h"
 
 std::atomic<bool> cpic_initialized{false};
@@ -34,7 +36,9 @@ const ZOR_UC *const kModule = CPIC_ERR_MODULE;
 // before the thread library's start-up is serialised too.
 std::mutex getenv_cs;
 
-thread_local std::basic_string<ZOR_UC> getenv_value;
+// The value STIGetenv hands out: the calling thread's, valid until its next
+// read, and after the thread ended until a later thread takes its slot.
+ZorLasting<ZorResultStore<std::basic_string<ZOR_UC>>> gGetenvValue;
 
 void SetRc(int *rc, int value) {
   if (rc != nullptr) *rc = value;
@@ -70,8 +74,17 @@ const ZOR_UC *STIGetenv(const ZOR_UC *name) {
   std::lock_guard<std::mutex> lock(getenv_cs);
   const ZOR_UC *value = getenvUc(name);
   if (value == nullptr) return nullptr;
-  getenv_value.assign(value, value + strlenUc(value));
-  return getenv_value.c_str();
+  // Without room for the copy the variable reads as not set, the one
+  // failure a reader knows.
+  std::basic_string<ZOR_UC> *copy = gGetenvValue.value.MineOrNull();
+  if (copy == nullptr) return nullptr;
+  try {
+    copy->assign(value, value + strlenUc(value));
+  } catch (const std::bad_alloc &) {
+    copy->clear();
+    return nullptr;
+  }
+  return copy->c_str();
 }
 
 int ZOR_STINIT(char **argv, const ZOR_UC *gwHost, const ZOR_UC *gwServ, int protocolLetter) {

@@ -156,9 +156,10 @@ extern THR_CS snc_cs;
 // Environment and set-up
 // ---------------------------------------------------------------------------
 
-// One environment variable, read under getenv_cs; null when unset. The
-// value is copied into a buffer of the calling thread (valid until its next
-// call), so a later change of the environment cannot pull it away.
+// One environment variable, read under getenv_cs; null when unset (or when
+// no memory is left for the copy). The value is copied into a buffer of the
+// calling thread (valid until its next call, also after the thread ended),
+// so a later change of the environment cannot pull it away.
 const ZOR_UC *STIGetenv(const ZOR_UC *name);
 
 // The lazy set-up; the trace file and level default to the CPI-C trace when

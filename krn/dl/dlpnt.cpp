@@ -115,9 +115,11 @@ int DlPClose(void *lib) {
 
 const ZOR_UC *DlPError(void) {
   if (!haveError) return nullptr;
-  ZOR_UC *out = gErrorText.value.Mine().text;
-  std::memcpy(out, lastError, sizeof lastError);
-  return out;
+  // Without room for the copy there is still a failure to name: "?".
+  auto *mine = gErrorText.value.MineOrNull();
+  if (mine == nullptr) return cU("?");
+  std::memcpy(mine->text, lastError, sizeof lastError);
+  return mine->text;
 }
 
 unsigned long DlPLastCode(void) { return haveError ? lastCode : 0; }

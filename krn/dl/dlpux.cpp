@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <new>
+
 #include "krn/dl/dl.h"
 #include "zorresult.h"
 #include "zoruc.h"
@@ -42,9 +44,15 @@ const ZOR_UC *DlPError(void) {
   const char *text = dlerror();
   if (text == nullptr) return nullptr;
 #if ZOR_UC_WIDTH == 16
-  std::basic_string<ZOR_UC> &copy = gErrorCopy.value.Mine();
-  copy = SysToUc(text).c_str();
-  return copy.c_str();
+  // Without room for the copy there is still a failure to name: "?".
+  std::basic_string<ZOR_UC> *copy = gErrorCopy.value.MineOrNull();
+  if (copy == nullptr) return cU("?");
+  try {
+    *copy = SysToUc(text).c_str();
+  } catch (const std::bad_alloc &) {
+    return cU("?");
+  }
+  return copy->c_str();
 #else
   return text;
 #endif

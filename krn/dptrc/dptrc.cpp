@@ -960,8 +960,10 @@ int DpTrcGetPatterns(const ZOR_UC **array, int count) {
   while (n < DPTRC_MAX_PATTERNS && ctrc_pattern[n].text != nullptr) n++;
   if (array == nullptr || count <= 0) return n;
   int given = count < n ? count : n;
+  auto *mine = gPatternCopies.value.MineOrNull();
+  if (mine == nullptr) return DPTRC_EFAIL;
   try {
-    std::vector<std::basic_string<ZOR_UC>> &copies = gPatternCopies.value.Mine();
+    std::vector<std::basic_string<ZOR_UC>> &copies = *mine;
     copies.resize(static_cast<size_t>(given));
     for (int i = 0; i < given; i++) copies[static_cast<size_t>(i)] = ctrc_pattern[i].text;
     for (int i = 0; i < given; i++) array[i] = copies[static_cast<size_t>(i)].c_str();

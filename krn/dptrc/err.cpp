@@ -515,9 +515,10 @@ ZorLasting<ZorResultStore<ErrnoText>> gErrnoText;
 }  // namespace
 
 const ZOR_UC *ErrPrErrno(int errno_value) {
-  ZOR_UC *text = gErrnoText.value.Mine().text;
-  ErrPrErrno2(errno_value, text, std::size(gErrnoText.value.Mine().text));
-  return text;
+  ErrnoText *mine = gErrnoText.value.MineOrNull();
+  if (mine == nullptr) return cU("?");
+  ErrPrErrno2(errno_value, mine->text, std::size(mine->text));
+  return mine->text;
 }
 
 ZOR_UC *ErrSafeAsFmtString(const ZOR_UC *text, ZOR_UC *buffer, unsigned size) {

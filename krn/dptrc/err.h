@@ -178,7 +178,8 @@ int ErrProExit();
 ZOR_UC *ErrPrErrno2(int errno_value, ZOR_UC *buffer, int size);
 
 // The C library's text of a number, "" for 0 and from 10000 up. Thread-safe
-// (per-thread buffer).
+// (per-thread buffer, valid until the thread's next call, also after the
+// thread ended; "?" when no memory is left for it).
 const ZOR_UC *ErrPrErrno(int errno_value);
 
 // Copies a text with every "%" doubled so that it can serve as a format;

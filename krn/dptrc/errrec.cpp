@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "krn/dptrc/err.h"
 #include "krn/dptrc/errint.h"
@@ -145,5 +146,12 @@ void ErrITimeText(ZOR_UC *buffer, int size) {
     return;
   }
   text[strcspn(text, "\n")] = '\0';
-  snprintfUc(buffer, sz, cU("%s"), SysToUc(text).c_str());
+  // The time text is ASCII: widened in place, without a converted copy,
+  // which needs memory an error record without memory must not ask for.
+  ZOR_UC wide[64];
+  size_t i = 0;
+  for (; text[i] != '\0' && i + 1 < std::size(wide); ++i)
+    wide[i] = static_cast<ZOR_UC>(static_cast<unsigned char>(text[i]));
+  wide[i] = cU('\0');
+  snprintfUc(buffer, sz, cU("%s"), wide);
 }

@@ -266,7 +266,8 @@ int GwCpyUcToNet(char *dst, int *dstLen, int dstSize, const ZOR_UC *src, int src
 const ZOR_UC *GwConvNetToUc(const char *src, int count, int terminate, int stopAtBlank) {
   if (count < 0) count = 0;
   int capacity = 0;
-  ZOR_UC *b = gNetToUc.value.Mine().Next(count + 1, &capacity);
+  auto *ring = gNetToUc.value.MineOrNull();
+  ZOR_UC *b = ring != nullptr ? ring->Next(count + 1, &capacity) : nullptr;
   if (b == nullptr) return cU("");
   int placed = 0;
   GwCpyNetToUc(b, &placed, count + 1, src, count, terminate, stopAtBlank);
@@ -277,7 +278,8 @@ const ZOR_UC *GwConvNetToUc(const char *src, int count, int terminate, int stopA
 const char *GwConvUcToNet(const ZOR_UC *src, int count, int terminate, int stopAtBlank) {
   if (count < 0) count = 0;
   int capacity = 0;
-  char *b = gUcToNet.value.Mine().Next(count + 1, &capacity);
+  auto *ring = gUcToNet.value.MineOrNull();
+  char *b = ring != nullptr ? ring->Next(count + 1, &capacity) : nullptr;
   if (b == nullptr) return "";
   int placed = 0;
   GwCpyUcToNet(b, &placed, count + 1, src, count, terminate, stopAtBlank);

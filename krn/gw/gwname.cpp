@@ -130,8 +130,11 @@ struct Unnamed {
 };
 ZorLasting<ZorResultStore<Unnamed>> gUnnamed;
 
+// Without room for the number: "?".
 const ZOR_UC *Decimal(GwNameBuf which, int value) {
-  ZOR_UC *b = gUnnamed.value.Mine().text[which];
+  Unnamed *mine = gUnnamed.value.MineOrNull();
+  if (mine == nullptr) return cU("?");
+  ZOR_UC *b = mine->text[which];
   snprintf_sUc(b, GW_NAME_BUF_SIZE, cU("%d"), value);
   return b;
 }
@@ -156,10 +159,19 @@ const ZOR_UC *ByteNameOf(const GwNameRow (&table)[N], int code, GwNameBuf which)
 
 // A name of the CPI-C layer's tables without its "CM_" prefix.
 const ZOR_UC *WithoutCm(const ZOR_UC *(*fn)(int, ZOR_UC *), int code, GwNameBuf which) {
-  ZOR_UC *b = gUnnamed.value.Mine().text[which];
+  // A name is the table's own; a number goes into the thread's text.
+  ZOR_UC b[GW_NAME_BUF_SIZE];
   const ZOR_UC *name = fn(code, b);
   if (name != b && name != nullptr && strncmpUc(name, cU("CM_"), 3) == 0) return name + 3;
   return Decimal(which, code);
+}
+
+// The CPI-C layer's name of a code: the table's own, or the number it
+// wrote, then kept in the thread's text of its kind.
+const ZOR_UC *Kept(const ZOR_UC *(*fn)(int, ZOR_UC *), int code, GwNameBuf which) {
+  ZOR_UC b[GW_NAME_BUF_SIZE];
+  const ZOR_UC *name = fn(code, b);
+  return name == b ? Decimal(which, code) : name;
 }
 
 // The codes that the gateway itself sends; the CPI-C layer's own codes
@@ -269,15 +281,13 @@ const ZOR_UC *GwCpicRqtsReceived(int code) { return WithoutCm(ZOR_CMGETRTSSTR, c
 const ZOR_UC *GwGetAppcRc(int code) {
   // The ping marker is the CPI-C layer's own and has no text here.
   if (code == CM_ZOR_PING_RECEIVED) return Decimal(B_APPCRC, code);
-  ZOR_UC *b = gUnnamed.value.Mine().text[B_APPCRC];
-  return ZOR_CMGETCPICERRSTR(code, b);
+  return Kept(ZOR_CMGETCPICERRSTR, code, B_APPCRC);
 }
 
 const ZOR_UC *GwGetZorRc(int code) {
   if (code == TP_REG_NORULE_ERROR) return cU("TP_REG_NORULE_ERROR");
   if (!IsGatewayZorRc(code)) return Decimal(B_ZORRC, code);
-  ZOR_UC *b = gUnnamed.value.Mine().text[B_ZORRC];
-  return ZOR_CMGETZORERRSTR(code, b);
+  return Kept(ZOR_CMGETZORERRSTR, code, B_ZORRC);
 }
 
 const ZOR_UC *GwGetCmdStr(int code) { return ByteNameOf(k_cmd, code, B_CMD); }

@@ -693,7 +693,9 @@ int DetailsReq(LG_GROUP_REQ req) {
     const int rc = LgIGroupReq(req);
     if (slot == nullptr) return rc;
     try {
-      DetailsCopy &copy = gDetails.value.Mine();
+      DetailsCopy *mine = gDetails.value.MineOrNull();
+      if (mine == nullptr) throw std::bad_alloc();
+      DetailsCopy &copy = *mine;
       copy.mshost = slot->mshost != nullptr ? slot->mshost : cU("");
       copy.msserv = slot->msserv != nullptr ? slot->msserv : cU("");
       copy.servers.assign(slot->servers,

@@ -60,8 +60,10 @@ inline const ZOR_UC *LgIOr(const ZOR_UC *s) { return s != nullptr ? s : cU("(nul
 /* ------------------------------------------------------------------ errors */
 
 inline constexpr int LG_ERRTXT_LEN = 256;
-// The calling thread's argument text of the error being recorded.
-ZOR_UC *LgIErrtxt(void);
+// The calling thread's argument text of the error being recorded: valid
+// until its next LgIErrtxtSet, also after the thread ended ("" when no
+// memory is left for the thread's text).
+const ZOR_UC *LgIErrtxt(void);
 void LgIErrtxtSet(const ZOR_UC *format, ...) ZOR_UC_PRINTF(1, 2);
 // A heap copy of s (freed with free); null when no memory, with the
 // thread's errtxt "strdupU %d bytes failed (%s)" (the bytes with the

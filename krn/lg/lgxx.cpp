@@ -31,9 +31,17 @@ ZOR_UC *lg_msserv = nullptr;
 int lg_attached = 0;
 int lg_ms_attached = 0;
 
+// The argument text of the error being recorded: the calling thread's, in a
+// result slot, since LgIErrtxt hands it out (valid until the thread's next
+// text, also after the thread ended).
+struct ErrText {
+  ZOR_UC text[LG_ERRTXT_LEN];
+};
+ZorLasting<ZorResultStore<ErrText>> gErrText;
+
 // Per thread: what a failure leaves for the error call that follows it on
-// the same thread (the Java side asks on the thread that called).
-thread_local ZOR_UC errtxt[LG_ERRTXT_LEN];
+// the same thread (the Java side asks on the thread that called); numbers
+// read back by that thread, never handed out.
 thread_local int last_msrc = 0;
 thread_local int last_nirc = 0;
 thread_local int holds_mtx = 0;
@@ -133,12 +141,18 @@ const ZOR_UC *LgISecHost(const ZOR_UC *host, ZOR_UC *buf, int size) {
 
 /* ------------------------------------------------------------------ errors */
 
-ZOR_UC *LgIErrtxt(void) { return errtxt; }
+const ZOR_UC *LgIErrtxt(void) {
+  const ErrText *mine = gErrText.value.MineOrNull();
+  return mine != nullptr ? mine->text : cU("");
+}
 
+// Without room for the text the record is made with an empty one.
 void LgIErrtxtSet(const ZOR_UC *format, ...) {
+  ErrText *mine = gErrText.value.MineOrNull();
+  if (mine == nullptr) return;
   va_list ap;
   va_start(ap, format);
-  vsnprintfUc(errtxt, LG_ERRTXT_LEN, format, ap);
+  vsnprintfUc(mine->text, LG_ERRTXT_LEN, format, ap);
   va_end(ap);
 }
 
@@ -150,7 +164,7 @@ const ZOR_UC *LgIErrFormat(int code) {
 void LgIErrAs(int code, int text_code, const ZOR_UC *arg, const ZOR_UC *fn, int line) {
   ZOR_UC text[LG_ERRTXT_LEN + 128];
   Fill(text, static_cast<int>(sizeof text / sizeof text[0]), LgIErrFormat(text_code),
-       arg != nullptr ? arg : errtxt);
+       arg != nullptr ? arg : LgIErrtxt());
   Record(code, LG_MODULE, line, text, fn);
 }
 
@@ -526,7 +540,9 @@ int LgIsAttached(const ZOR_UC **mshost, const ZOR_UC **msserv) {
     if (attached) {
       const ZOR_UC *host = nullptr, *serv = nullptr;
       try {
-        AttachedCopy &copy = gAttached.value.Mine();
+        AttachedCopy *mine = gAttached.value.MineOrNull();
+        if (mine == nullptr) throw std::bad_alloc();
+        AttachedCopy &copy = *mine;
         copy.host = lg_mshost != nullptr ? lg_mshost : cU("");
         copy.serv = lg_msserv != nullptr ? lg_msserv : cU("");
         if (lg_mshost != nullptr) host = copy.host.c_str();

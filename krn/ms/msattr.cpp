@@ -361,12 +361,8 @@ int MsIGetNameByIpAdr(MS_CONN *conn, const NI_NODEADDR *addr, uint16_t port, con
     MS_TRC_ERR(cU("%s: name of %u bytes in a reply of %d"), fn, n, len);
     return MSEHEADERINCOMPLETE;
   }
-  NameByAddr *slot = nullptr;
-  try {
-    slot = &gNameByAddr.value.Mine();
-  } catch (const std::bad_alloc &) {
-    return MSENOMEM;
-  }
+  NameByAddr *slot = gNameByAddr.value.MineOrNull();
+  if (slot == nullptr) return MSENOMEM;
   NameByAddr &held = *slot;
   if (held.text == nullptr || held.room < n) {
     ZOR_UC *p = static_cast<ZOR_UC *>(malloc((n + 1) * sizeof(ZOR_UC)));
@@ -419,12 +415,9 @@ int MsIGetSecurityKeyByIpAdr(MS_CONN *conn, const NI_NODEADDR *addr, const int *
   const int rc = MsIOpRun(conn, fn, req, 282, wait, waitMs, dst, pDstLen, &reply, &len);
   if (rc != 0 || reply == nullptr) return rc;
   const int n = len > 10 ? (len - 10 < MS_SECNAME_LEN ? len - 10 : MS_SECNAME_LEN) : 0;
-  ZOR_UC *out = nullptr;
-  try {
-    out = gSecnameByAddr.value.Mine().text;
-  } catch (const std::bad_alloc &) {
-    return MSENOMEM;
-  }
+  auto *mine = gSecnameByAddr.value.MineOrNull();
+  if (mine == nullptr) return MSENOMEM;
+  ZOR_UC *out = mine->text;
   memsetUc(out, 0, MS_SECNAME_LEN + 1);
   if (n > 0) MsCpFromNet(out, MS_SECNAME_LEN, nullptr, reply + 10, n);
   if (pSecname) *pSecname = out;

@@ -335,12 +335,9 @@ int MsIDump(MS_CONN *conn, const ZOR_UC *name, int index, int action, int level,
   const int rc = MsIOpRun(conn, fn, req, 52, wait, waitMs, dst, pDstLen, &reply, &len);
   if (rc != 0 || reply == nullptr) return rc;
   const int n = len - 4 > kDumpMax ? kDumpMax : (len > 4 ? len - 4 : 0);
-  ZOR_UC *out = nullptr;
-  try {
-    out = gDumpText.value.Mine().text;
-  } catch (const std::bad_alloc &) {
-    return MSENOMEM;
-  }
+  auto *mine = gDumpText.value.MineOrNull();
+  if (mine == nullptr) return MSENOMEM;
+  ZOR_UC *out = mine->text;
   if (n > 0) MsCpFromNet(out, n, nullptr, reply + 4, n);
   out[n] = 0;
   if (pText) *pText = out;

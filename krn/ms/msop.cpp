@@ -376,12 +376,9 @@ int MsIGetSecurityKeyByName(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC **pS
   // client name; every other reply after the 40-character one.
   const int at = (reply[2] == 1 && reply[3] == 11) ? 24 : 44;
   const int n = len > at ? (len - at < MS_SECNAME_LEN ? len - at : MS_SECNAME_LEN) : 0;
-  ZOR_UC *out = nullptr;
-  try {
-    out = gSecnameByName.value.Mine().text;
-  } catch (const std::bad_alloc &) {
-    return MSENOMEM;
-  }
+  auto *mine = gSecnameByName.value.MineOrNull();
+  if (mine == nullptr) return MSENOMEM;
+  ZOR_UC *out = mine->text;
   memsetUc(out, 0, MS_SECNAME_LEN + 1);
   if (n > 0) MsCpFromNet(out, MS_SECNAME_LEN, nullptr, reply + at, n);
   if (pSecname) *pSecname = out;

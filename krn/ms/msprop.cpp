@@ -305,12 +305,9 @@ int MsIGetTextFromClient(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC **pText
   const uint32_t d = MsIGet32(reply + at);
   int n = len - at - 4 < kTextMax ? len - at - 4 : kTextMax;
   if (d < static_cast<uint32_t>(n)) n = static_cast<int>(d);
-  ZOR_UC *out = nullptr;
-  try {
-    out = gClientText.value.Mine().text;
-  } catch (const std::bad_alloc &) {
-    return MSENOMEM;
-  }
+  auto *mine = gClientText.value.MineOrNull();
+  if (mine == nullptr) return MSENOMEM;
+  ZOR_UC *out = mine->text;
   memsetUc(out, 0, kTextMax + 1);
   if (n > 0) MsCpFromNet(out, n, nullptr, reply + at + 4, n);
   if (pText) *pText = out;
@@ -393,12 +390,9 @@ int MsIGetRelInfoFromClient(MS_CONN *conn, const ZOR_UC *name, const ZOR_UC **pR
     MS_TRC_ERR(cU("%s: release reply of %d bytes"), fn, len);
     return MSEHEADERINCOMPLETE;
   }
-  ZOR_UC *release = nullptr;
-  try {
-    release = gReleaseText.value.Mine().text;
-  } catch (const std::bad_alloc &) {
-    return MSENOMEM;
-  }
+  auto *mine = gReleaseText.value.MineOrNull();
+  if (mine == nullptr) return MSENOMEM;
+  ZOR_UC *release = mine->text;
   MsCpFromNet(release, kReleaseLen, nullptr, reply + 48, kReleaseLen);
   release[kReleaseLen] = 0;
   const int rel1 = static_cast<int>(MsIGet32(reply + 58));

@@ -75,5 +75,7 @@ ZorLasting<ZorResultStore<ModuleName>> gModuleName;
 }  // namespace
 
 const ZOR_UC *ModulnameFromWhatstring(const ZOR_UC *what) {
-  return rscpeModuleName(what, gModuleName.value.Mine().text, true);
+  ModuleName *mine = gModuleName.value.MineOrNull();
+  if (mine == nullptr) return cU("?modul?");
+  return rscpeModuleName(what, mine->text, true);
 }

@@ -149,8 +149,10 @@ int SncErrorInformation(SNC_HDL hdl, int rc, SNC_ERROR_INFO *info) {
   if (s == nullptr) return bad;
   const SNC_SAVED_ERROR *e = s->last_error;
   if (e == nullptr || e->code != rc) return SNCERR_NOT_AVAIL;
+  ErrorInfoTexts *mine = gErrorInfoTexts.value.MineOrNull();
+  if (mine == nullptr) return SNCERR_NO_RESOURCE;  // nothing that stays readable
   try {
-    ErrorInfoTexts &t = gErrorInfoTexts.value.Mine();
+    ErrorInfoTexts &t = *mine;
     t.err_name = SncErrorName(rc);
     t.function = e->function;
     t.module = e->module;

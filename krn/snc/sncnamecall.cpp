@@ -53,14 +53,11 @@ ZorLasting<ZorResultStore<SNC_NAME_ID>> snc_acl2name;
 
 // The calling thread's record of a store, emptied; null without memory.
 SNC_NAME_ID *Held(ZorResultStore<SNC_NAME_ID> &store) {
-  try {
-    SNC_NAME_ID &held = store.Mine();
-    SncPFreeName(&held);
-    held = SNC_NAME_ID{};
-    return &held;
-  } catch (const std::bad_alloc &) {
-    return nullptr;
-  }
+  SNC_NAME_ID *held = store.MineOrNull();
+  if (held == nullptr) return nullptr;
+  SncPFreeName(held);
+  *held = SNC_NAME_ID{};
+  return held;
 }
 
 // Bytes into a caller's buffer: SNCERR_BUFFER_TOO_SMALL (buffer left empty)

@@ -50,12 +50,8 @@ const ZOR_UC *AsUc(const char *text) {
   if constexpr (sizeof(ZOR_UC) == 1) {
     return reinterpret_cast<const ZOR_UC *>(text);
   } else {
-    HeldUcRing *ring = nullptr;
-    try {
-      ring = &gHeldUc.value.Mine();
-    } catch (const std::bad_alloc &) {
-      return cU("");
-    }
+    HeldUcRing *ring = gHeldUc.value.MineOrNull();
+    if (ring == nullptr) return cU("");
     ZOR_UC *out = ring->copy[ring->next ^= 1];
     ToUc(out, kHeldRoom, text);
     return out;

@@ -384,7 +384,10 @@ ZorLasting<ZorResultStore<CtimeText>> gCtimeText;
 }  // namespace
 
 struct tm *localtime_cont(const time_t *t) {
-  struct tm &result = gLocalTime.value.Mine();
+  // Without room for the result: null, as for a time without one.
+  struct tm *mine = gLocalTime.value.MineOrNull();
+  if (mine == nullptr) return nullptr;
+  struct tm &result = *mine;
   static thread_local bool inside = false;
   int mode = Mode();
   if (inside) {
@@ -460,7 +463,11 @@ char *ctime_cont_r(const time_t *t, char *buf) {
   return asctime_r(&tm, buf);
 }
 
-char *ctime_cont(const time_t *t) { return ctime_cont_r(t, gCtimeText.value.Mine().text); }
+// Without room for the text: null, as for a time without one.
+char *ctime_cont(const time_t *t) {
+  CtimeText *mine = gCtimeText.value.MineOrNull();
+  return mine != nullptr ? ctime_cont_r(t, mine->text) : nullptr;
+}
 
 char *ContLoctGetAscTime(const struct tm *tm, char *buf) {
   if (buf == nullptr) return nullptr;

@@ -29,8 +29,10 @@
 #include "icm/icmtab.h"
 #include "icm/icmtool.h"
 #include "ipc/mpi.h"
+#include "i18n/zoru16/chrprim.h"
 #include "krn/cpic/cpicattach.h"
 #include "krn/cpic/cpiclogon.h"
+#include "krn/cpic/cpicnet.h"
 #include "krn/cpic/cpicset.h"
 #include "krn/cpic/cpictab.h"
 #include "krn/adtl/adtl.h"
@@ -41,6 +43,7 @@
 #include "krn/gw/gwhdr.h"
 #include "krn/gw/gwname.h"
 #include "krn/lg/lg.h"
+#include "krn/lg/lgint.h"
 #include "krn/ms/ms.h"
 #include "krn/ni/ni.h"
 #include "krn/ni/niint.h"
@@ -59,6 +62,7 @@
 #include "uctest.h"
 #include "wallstep.h"
 #include "zorclock.h"
+#include "zorresult.h"
 
 // The time of day as gettimeofday reads it; once armed, every reading after
 // the first is an hour back.
@@ -133,6 +137,52 @@ const ZOR_UC *SegmentAfter(int k) {
   return p;
 }
 
+// Ten environment variables of distinct values, set before any thread reads
+// one (setenv beside a reader is no test of the reader).
+const ZOR_UC *KindsEnvName(int i) {
+  static const ZOR_UC *const kNames[] = {
+      cU("ZOR_KINDS_ENV_0"), cU("ZOR_KINDS_ENV_1"), cU("ZOR_KINDS_ENV_2"), cU("ZOR_KINDS_ENV_3"),
+      cU("ZOR_KINDS_ENV_4"), cU("ZOR_KINDS_ENV_5"), cU("ZOR_KINDS_ENV_6"), cU("ZOR_KINDS_ENV_7"),
+      cU("ZOR_KINDS_ENV_8"), cU("ZOR_KINDS_ENV_9")};
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int k = 0; k < 10; ++k) {
+      const std::string name = "ZOR_KINDS_ENV_" + std::to_string(k);
+      const std::string value = "a value longer than a short string, number " + std::to_string(k);
+      ASSERT_EQ(setenv(name.c_str(), value.c_str(), 1), 0);
+    }
+  });
+  return kNames[i % 10];
+}
+
+// The logon record of a caller without a buffer: user i among the fields.
+const void *LogonRecordOf(int i) {
+  ZOR_UC user[4] = {static_cast<ZOR_UC>('A' + i % 26), static_cast<ZOR_UC>('0' + i % 10),
+                    static_cast<ZOR_UC>('a' + i / 10 % 26), 0};
+  int length = 0, rc = -1;
+  return ZOR_CMLOGON(nullptr, &length, cU("cl"), user, 'E', cU("001"), user, cU("pw"), 'X',
+                     cU("lang"), cU("a text to the end of the record"), &rc);
+}
+std::string Logon(const void *p) {
+  return std::string(static_cast<const char *>(p), static_cast<size_t>(CPIC_LOGON_SIZE));
+}
+
+// A short-text answer of name i and value i, built without an allocation
+// (the builder takes whole fields: 20 and 40 characters).
+void TextAnswer(ADTL_STRG_RQ *rq, int i) {
+  ZOR_UC name[ADTL_NAME_LEN + 1], value[ADTL_TEXT_LEN + 1];
+  for (ZOR_UC &c : name) c = ' ';
+  for (ZOR_UC &c : value) c = ' ';
+  name[ADTL_NAME_LEN] = value[ADTL_TEXT_LEN] = 0;
+  name[0] = 'N';
+  name[1] = static_cast<ZOR_UC>('0' + i % 10);
+  value[0] = 'v';
+  value[1] = static_cast<ZOR_UC>('0' + i / 10 % 10);
+  value[2] = static_cast<ZOR_UC>('0' + i % 10);
+  *rq = ADTL_STRG_RQ{};
+  if (AdtlStrgBldRqWriteText(rq, name, value) != AD_STRG_OK) rq->code = 0;
+}
+
 std::string Tm(const void *p) {
   const struct tm *t = static_cast<const struct tm *>(p);
   return std::to_string(t->tm_year) + "-" + std::to_string(t->tm_yday) + " " +
@@ -141,44 +191,52 @@ std::string Tm(const void *p) {
 
 const std::vector<Handout> &Handouts() {
   static const std::vector<Handout> rows = {
-      {"ErrPrErrno", [](int i) -> const void * { return ErrPrErrno(i % 2 ? EINVAL : ENOENT); },
-       [](const void *p) { return Narrow(static_cast<const ZOR_UC *>(p)); }},
+      {"ErrPrErrno", [](int i) -> const void * { return ErrPrErrno(i % 2 ? EINVAL : ENOENT); }, Uc,
+       true},
       {"GwCpicRqtsReceived of a code without a name",
-       [](int i) -> const void * { return GwCpicRqtsReceived(70000 + i); },
-       [](const void *p) { return Narrow(static_cast<const ZOR_UC *>(p)); }},
+       [](int i) -> const void * { return GwCpicRqtsReceived(70000 + i); }, Uc, true},
+      {"GwGetZorRc of a code the gateway does not send",
+       [](int i) -> const void * { return GwGetZorRc(90000 + i); }, Uc, true},
       {"GwConvNetToUc",
        [](int i) -> const void * {
-         const std::string text = "net text " + std::to_string(i);
-         return GwConvNetToUc(text.c_str(), static_cast<int>(text.size()), 1, 0);
+         char text[24];
+         const int n = std::snprintf(text, sizeof text, "net text %d", i);
+         return GwConvNetToUc(text, n, 1, 0);
        },
-       [](const void *p) { return Narrow(static_cast<const ZOR_UC *>(p)); }},
+       Uc, true},
+      {"GwConvUcToNet",
+       [](int i) -> const void * {
+         const ZOR_UC text[] = {'u',
+                                'c',
+                                ' ',
+                                static_cast<ZOR_UC>('0' + i % 10),
+                                static_cast<ZOR_UC>('0' + i / 10 % 10),
+                                0};
+         return GwConvUcToNet(text, 5, 1, 0);
+       },
+       Text, true},
       {"ModulnameFromWhatstring",
        [](int i) -> const void * {
          return ModulnameFromWhatstring(i % 2 ? cU("@(#) $Id: //a/b c/d/abstor0.c#3 $")
                                               : cU("@(#) $Id: //a/b c/d/rstrx.c#1 $"));
        },
-       [](const void *p) { return Narrow(static_cast<const ZOR_UC *>(p)); }},
+       Uc, true},
       {"localtime_cont",
        [](int i) -> const void * {
          const time_t t = static_cast<time_t>(86400) * (400 + i) + 3600 * (i % 24);
          return localtime_cont(&t);
        },
-       Tm},
+       Tm, true},
       {"ctime_cont",
        [](int i) -> const void * {
          const time_t t = static_cast<time_t>(86400) * (400 + i);
          return ctime_cont(&t);
        },
-       [](const void *p) { return std::string(static_cast<const char *>(p)); }},
+       Text, true},
       {"AdtlStrgRspGetText",
        [](int i) -> const void * {
-         ADTL_STRG_RQ rq{};
-         // The builder takes whole fields: 20 and 40 characters.
-         std::string n20 = "NAME" + std::to_string(i), v40 = "value " + std::to_string(i);
-         n20.resize(ADTL_NAME_LEN, ' ');
-         v40.resize(ADTL_TEXT_LEN, ' ');
-         const UcString name = Widen(n20), value = Widen(v40);
-         if (AdtlStrgBldRqWriteText(&rq, name.c_str(), value.c_str()) != AD_STRG_OK) return nullptr;
+         ADTL_STRG_RQ rq;
+         TextAnswer(&rq, i);
          rq.code = STRG_TYPE_READ_C;
          ZOR_UC *n = nullptr, *v = nullptr;
          int nl = 0, nt = 0, vl = 0, vt = 0;
@@ -187,10 +245,21 @@ const std::vector<Handout> &Handouts() {
        },
        [](const void *p) {
          return Narrow(static_cast<const ZOR_UC *>(p), ADTL_NAME_LEN + ADTL_TEXT_LEN);
-       }},
+       },
+       true},
+      {"AdtlStrgRspGetIntg",
+       [](int i) -> const void * {
+         ADTL_STRG_RQ rq;
+         TextAnswer(&rq, i);  // the name is what is read
+         rq.code = STRG_TYPE_READ_I;
+         ZOR_UC *n = nullptr;
+         int nl = 0, nt = 0, values[10];
+         if (AdtlStrgRspGetIntg(&rq, &n, &nl, &nt, values) != AD_STRG_OK) return nullptr;
+         return n;
+       },
+       [](const void *p) { return Narrow(static_cast<const ZOR_UC *>(p), ADTL_NAME_LEN); }, true},
       {"rscpf1mft of a maker without a name",
-       [](int i) -> const void * { return rscpf1mft(100 + i); },
-       [](const void *p) { return std::string(static_cast<const char *>(p)); }},
+       [](int i) -> const void * { return rscpf1mft(100 + i); }, Text, true},
       {"rscpfac_ask_codepage of an unknown page",
        [](int i) -> const void * {
          char cp[5];
@@ -199,7 +268,29 @@ const std::vector<Handout> &Handouts() {
          (void)rscpfac_ask_codepage(cp, &row);  // 1: unknown; the row is what is read
          return row;
        },
-       [](const void *p) { return std::string(static_cast<const rscpCpInfo *>(p)->cp, 4); }},
+       [](const void *p) { return std::string(static_cast<const rscpCpInfo *>(p)->cp, 4); }, true},
+      {"STIGetenv", [](int i) -> const void * { return STIGetenv(KindsEnvName(i)); }, Uc, true},
+      {"ZOR_CMLOGON without a record of the caller's", LogonRecordOf, Logon, true},
+      {"StConvNetToUc",
+       [](int i) -> const void * {
+         char text[40];
+         const int n = std::snprintf(text, sizeof text, "a net text of the caller, %d", i);
+         return StConvNetToUc(text, n, true, false);
+       },
+       Uc, true},
+      {"A7sToUcsVola",
+       [](int i) -> const void * {
+         const std::string text = "a scratch text of the thread, " + std::to_string(i);
+         return A7sToUcsVola(text.c_str());
+       },
+       // Not without memory: a thread without a slot takes a ring of its own.
+       Uc, false},
+      {"LgIErrtxt",
+       [](int i) -> const void * {
+         LgIErrtxtSet(cU("group %d of the thread"), i);
+         return LgIErrtxt();
+       },
+       Uc, true},
       {"MpiGetErrInfo of an unknown code",
        [](int i) -> const void * { return MpiGetErrInfo(1000 + i); }, Uc, true},
       {"CpicStateName of an unknown state",
@@ -239,9 +330,9 @@ const std::vector<Handout> &Handouts() {
          LegacyCodePageSet();
          return rscpGetLegacyCodePage();
        },
-       // Not without memory: a thread's first read of the cache makes its
-       // reader slot with a new that throws.
-       Uc4, false},
+       // Without memory a thread's first read of the cache has no reader
+       // slot: it reads no block, and the page is the fallback.
+       Uc4, true},
       {"rscp__GetIcon_i_bbbbbb",
        [](int i) -> const void * { return rscp__GetIcon_i_bbbbbb(0x110100 + i); },
        [](const void *p) {
@@ -386,6 +477,9 @@ TEST(Kinds, HandedOutStorageIsNotSharedWithLiveThreads) {
 TEST(Kinds, HandedOutStorageWithoutMemoryIsAFixedAnswer) {
   for (const Handout &h : Handouts()) {
     if (!h.answersWithoutMemory) continue;
+    // No slot that an ended thread left: the thread below would take it
+    // over, which needs no memory.
+    ZorResultStoresRelease();
     (void)h.get(0);  // any one-time set-up of get's own, with memory
     const void *first = nullptr, *second = nullptr;
     bool threw = false;

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <thread>
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <new>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -14,9 +19,10 @@ namespace {
 ZorLasting<ZorResultStore<std::string>> gText;
 
 const char *Hand(const char *text) {
-  std::string &mine = gText.value.Mine();
-  mine = text;
-  return mine.c_str();
+  std::string *mine = gText.value.MineOrNull();
+  if (mine == nullptr) return "no slot";
+  *mine = text;
+  return mine->c_str();
 }
 
 // What a thread handed out stays readable after the thread ended, until a
@@ -90,5 +96,50 @@ TEST(ZorResult, MineOrNullAnswersNullWithoutASlot) {
   EXPECT_EQ(again, with);
   EXPECT_EQ(with->value, 7);
 }
+
+#ifndef _WIN32
+// The lowest thread-key slot free in the process (the platform hands out
+// the lowest free one).
+pthread_key_t LowestFreeKey() {
+  pthread_key_t k{};
+  EXPECT_EQ(pthread_key_create(&k, nullptr), 0);
+  EXPECT_EQ(pthread_key_delete(k), 0);
+  return k;
+}
+
+// The unload's release: the thread key that sees thread ends goes with it
+// (a destructor of an unmapped library must not stay with the platform),
+// the slots are freed, and a thread that held one before starts afresh
+// instead of writing into a freed slot; its later end gives back only what
+// it took since.
+TEST(ZorResult, ReleaseTakesTheThreadKeyAndEverySlot) {
+  ZorResultStoresRelease();
+  const pthread_key_t none = LowestFreeKey();
+  std::promise<void> held, released;
+  std::string before, after;
+  const char *afterSlot = nullptr;
+  std::thread holder([&] {
+    before = Hand("held before");
+    held.set_value();
+    released.get_future().wait();
+    afterSlot = Hand("held after");
+    after = afterSlot;
+  });
+  held.get_future().wait();
+  EXPECT_STREQ(Hand("main before"), "main before");
+  EXPECT_NE(LowestFreeKey(), none) << "no key watches the thread ends";
+  ZorResultStoresRelease();
+  EXPECT_EQ(LowestFreeKey(), none) << "the release left its key";
+  released.set_value();
+  holder.join();
+  EXPECT_EQ(before, "held before");
+  EXPECT_EQ(after, "held after");
+  // The holder's slot went back at its end: this thread, whose record
+  // counts as empty since the release, takes it over.
+  const char *again = Hand("main after");
+  EXPECT_STREQ(again, "main after");
+  EXPECT_EQ(again, afterSlot);
+}
+#endif
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "krn/rfc/kiv3/kiv3int.h"
 #include "krn/rfc/jnigate.h"
 #include "krn/thr/thr.h"
+#include "zorresult.h"
 #include "zoruc.h"
 
 // Kept in the binary even though nothing reads it at run time: a scan of
@@ -97,9 +98,13 @@ void Detach() {
   CTrcProcExit();
   rscpuc_ring_exit();
   ThrCleanup();
-  // Last: it deletes every thread key still listed, so that no destructor
-  // of this library is left with the platform once it is unmapped.
+  // It deletes every thread key still listed, so that no destructor of
+  // this library is left with the platform once it is unmapped.
   ThrProcExit();
+  // Last, after every step that may still hand out a text: the result
+  // stores' thread key goes the same way, and their slots (the results of
+  // every thread, the unloading one's too) with the library.
+  ZorResultStoresRelease();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "i18n/zoru16/strrfb.h"
@@ -125,7 +126,10 @@ ReaderSlot *rscprsSlotOf(rscpThreadHot *hot) {
       if (s->owned.compare_exchange_strong(expected, true)) slot = s;
     }
     if (slot == nullptr) {
-      slot = new ReaderSlot;
+      // Without memory for a slot the thread reads no block, as while the
+      // cache is not started: its callers answer that.
+      slot = new (std::nothrow) ReaderSlot;
+      if (slot == nullptr) return nullptr;
       slot->next = gSlots;
       gSlots = slot;
     }

@@ -26,7 +26,8 @@
 int rscprc__reclaim_blocks();
 
 // Enters a read section on the calling thread (sections nest) and returns
-// the current block, null when none. The block stays allocated until the
+// the current block, null when none (or when no memory is left for the
+// thread's reader slot; no section is entered then). The block stays allocated until the
 // matching rscprs__read_end, even when a rebuild replaces it meanwhile.
 rscpCCC_t *rscprb__read_begin();
 void rscpre__read_end();
@@ -55,7 +56,8 @@ struct rscpThreadHot {
 };
 // The calling thread's record (rscptm.cpp).
 rscpThreadHot *rscpThreadHotGet();
-// The thread's slot, taken from the registry on first use.
+// The thread's slot, taken from the registry on first use; null when no
+// memory is left for a new one.
 rscpReaderSlot *rscprsSlotOf(rscpThreadHot *hot);
 
 extern std::atomic<uint64_t> rscp_reader_epoch;
@@ -64,6 +66,7 @@ extern std::atomic<unsigned> rscp_thr_key_generation;
 
 inline rscpCCC_t *rscprbHotBegin(rscpThreadHot *hot) {
   rscpReaderSlot *slot = hot->slot != nullptr ? hot->slot : rscprsSlotOf(hot);
+  if (slot == nullptr) return nullptr;  // no section: the matching end finds no slot
   if (slot->depth++ == 0) {
     // acquire: an epoch the retirer raised comes with the block it published.
     const uint64_t e = rscp_reader_epoch.load(std::memory_order_acquire);

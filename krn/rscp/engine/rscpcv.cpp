@@ -269,12 +269,25 @@ int rscpcvSubstCount(const rscpCvCall *c, int n) {
   return 1;
 }
 
+// The answer of a read section that found no block: a thread that could
+// have no reader slot (no memory for one) entered none, and says so as a
+// failed allocation does; else the cache is not started.
+namespace {
+int NoBlock(const rscpThreadHot *hot) {
+  if (hot->slot == nullptr)
+    return rscpcvError(RSCPEINTERN, 34, cU("not enough memory"), cU("F34"), nullptr);
+  return rscpcvError(RSCPENOCONV, 34, cU("CCC not proper initialized"), cU("F34"), nullptr);
+}
+}  // namespace
+
 int rscpcvTables(rscpCvCall *c) {
   if (c->ccc != nullptr) return 0;
   for (int i = 0; i < kVersionRetries; ++i) {
     const int rc = rscpieu__InitEncodeU4(c->obj);
     if (rc != 0) return rc;
-    rscpCCC_t *b = rscprb__read_begin();
+    rscpThreadHot *const hot = rscpThreadHotGet();
+    rscpCCC_t *b = rscprbHotBegin(hot);
+    if (b == nullptr && hot->slot == nullptr) return NoBlock(hot);
     if (b != nullptr && rscpReorgVersion(b) == c->obj->timestamp) {
       c->ccc = reinterpret_cast<const uint8_t *>(b);
       c->held = true;
@@ -674,7 +687,8 @@ int rscpCConvert(rscpCObj_t *obj, ZOR_RAW **out, ZOR_RAW *out_end, const ZOR_RAW
         break;
       }
       rscpreHotEnd(hot);
-      if (b == nullptr || round + 1 >= kVersionRetries)
+      if (b == nullptr) return NoBlock(hot);
+      if (round + 1 >= kVersionRetries)
         return rscpcvError(RSCPENOCONV, 34, cU("CCC not proper initialized"), cU("F34"), nullptr);
       const int rc = Refresh(obj);
       if (rc != 0) return rc;

@@ -1,6 +1,7 @@
 // The UTF-16 system texts under wine: strerrorU16 against the C run time's
-// text (known and unknown numbers) and per thread, perrorU16's line,
-// gethostnameU against the host's name, ConvertSCCSID_w copies.
+// text (known and unknown numbers), per thread and after its thread ended,
+// perrorU16's line, gethostnameU against the host's name, ConvertSCCSID_w
+// copies.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -44,6 +45,16 @@ TEST(Nlsui1, StrerrorTextPerThread) {
   EXPECT_NE(static_cast<const void *>(mine), static_cast<const void *>(theirs));
   EXPECT_EQ(std::u16string(mine), before);
   EXPECT_EQ(theirText, Widen(std::strerror(EINVAL)));
+}
+
+// A thread's text stays readable after the thread ended, also when a later
+// thread asks for another one.
+TEST(Nlsui1, StrerrorTextOutlivesItsThread) {
+  const ZOR_UTF16 *ended = nullptr;
+  std::thread([&] { ended = strerrorU16(EINVAL); }).join();
+  std::thread([] { (void)strerrorU16(ENOENT); }).join();  // its own text
+  ASSERT_NE(ended, nullptr);
+  EXPECT_EQ(std::u16string(ended), Widen(std::strerror(EINVAL)));
 }
 
 TEST(Nlsui1, PerrorWritesTextColonAndErrorLine) {
