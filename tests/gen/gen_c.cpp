@@ -616,6 +616,7 @@ struct Seen {
   NI_HDL hdl = NI_INVALID_HDL;
   bool buffered = false, listen = false, passed = false, closed = false;
   int conn = -1;
+  bool shut = false;
 };
 
 NI_HDL HandleOf(World &w, long s, Slot **pSlot, Seen *pSeen) {
@@ -625,7 +626,7 @@ NI_HDL HandleOf(World &w, long s, Slot **pSlot, Seen *pSeen) {
     *pSlot = &w.slot[s];
     std::lock_guard<std::mutex> hold(w.lock);
     const Slot &x = w.slot[s];
-    *pSeen = Seen{x.hdl, x.buffered, x.listen, x.passed, x.closed, x.conn};
+    *pSeen = Seen{x.hdl, x.buffered, x.listen, x.passed, x.closed, x.conn, x.shut};
     return x.hdl;
   }
   if (s >= kForeign && s < kForeign + kForeignN) pSeen->hdl = w.foreign[s - kForeign];
@@ -1563,6 +1564,8 @@ void RunCallIn(World &w, const Call &c) {
     rc = ReadMsg(seen.buffered, h, static_cast<int>(arg(1)), static_cast<int>(tmo), &m);
     if (rc == 0) Took(w, sl, seen, e0, m);
     if (seen.listen && !seen.closed) want = Want{false, {NIEINVAL}};
+    // A handle shut before its pass answers as a shut one.
+    if (seen.passed && seen.shut && !seen.closed) want.codes.insert(NIECONN_BROKEN);
   } else if (op == "ni.peek") {
     tmo = arg(1);
     rc = NiPeek(h, static_cast<int>(tmo));
@@ -1602,6 +1605,7 @@ void RunCallIn(World &w, const Call &c) {
     if (sl) {
       std::lock_guard<std::mutex> hold(w.lock);
       if (rc == 0 && !sl->passed && sl->conn >= 0) w.conn[sl->conn].ended = true;
+      if (rc == 0) sl->shut = true;
     }
     Changing(sl);
     if (!seen.passed && sl) want = Want{};  // judged by the connection's end
