@@ -252,8 +252,9 @@ struct World {
   int firstRc = 0;
   unsigned char firstSec = 0;
   int gen = 0;
-  int upPrg = -1;       // the kind of the last start-up that left the layer up
-  bool qopSet = false;  // the process-wide QOP or the default own name changed
+  int upPrg = -1;         // the kind of the last start-up that left the layer up
+  bool qopSet = false;    // the process-wide QOP or the default own name changed
+  bool moreLibs = false;  // a second or third library named: more adapters than the first
   long level = 2, lib = 0;
   FILE *trc = nullptr;
   PlantedSecrets secrets;
@@ -910,7 +911,13 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
     if (room == 0) j.Want({SNCERR_FUNC_ARGS, SNCERR_INIT_FIRST, SNCERR_BAD_SNC_HDL}, rc);
     if (brc == SNCERR_OK && room > len) j.Want({SNCERR_OK}, rc);
     if (brc == SNCERR_OK && room > 0 && room <= len) j.Want({SNCERR_BUFFER_TOO_SMALL}, rc);
-    if (j.seen.state == 1 && dflt) j.Want({slot == 0 ? SNCERR_OK : SNCERR_NOT_AVAIL}, brc);
+    bool more = false;
+    {
+      std::lock_guard<std::mutex> hold(w.lock);
+      more = w.moreLibs;
+    }
+    if (j.seen.state == 1 && dflt && !(slot > 0 && more))
+      j.Want({slot == 0 ? SNCERR_OK : SNCERR_NOT_AVAIL}, brc);
   }
   j.Expect(ForeignUntouched(), "a foreign record was written");
 }
@@ -1112,6 +1119,10 @@ void ParamLine(const SncGenLine &l, const SncGenFail &fail) {
     (void)SncGetParam(SNC_PARAM_LIBNAME, &before, nullptr);
     const std::string was = before ? before : "";
     const int rc = SncSetParam(id, was.empty() ? nullptr : was.c_str());
+    if (rc == SNCERR_OK && (id == 9 || id == 10)) {
+      std::lock_guard<std::mutex> hold(W().lock);
+      W().moreLibs = true;
+    }
     if (j.seen.state != 0) {
       const bool known = id == 1 || id == 8 || id == 9 || id == 10;
       j.Want({known ? SNCERR_PARAM_DENIED : SNCERR_UNKNOWN_PARAM}, rc);
