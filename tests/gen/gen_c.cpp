@@ -1260,6 +1260,11 @@ bool AreaCall(const Call &c) {
     }
     InFlight(c.thread, "exit");
     gExiting.store(true);
+    // exit on two threads at once runs the exit handlers twice (a double
+    // free in the C library): a second exit waits here until the first
+    // ends the process.
+    static std::mutex &one = *new std::mutex;
+    one.lock();
     exit(0);
   } else {
     return false;
