@@ -313,6 +313,7 @@ int TakeConnection(NITAB *pListen, const NiIDeadline &deadline, SI_SOCK *pNew, Z
       if (ready) from = ready;
     }
     int sirc;
+    int takeError = 0;
     {
       // The look above does not keep the connection for this call: the
       // descriptor's taker may accept it first. The take itself must then
@@ -322,9 +323,13 @@ int TakeConnection(NITAB *pListen, const NiIDeadline &deadline, SI_SOCK *pNew, Z
       // touched by the switch; one that begins in that instant finds no
       // connection, as a non-blocking taker would).
       const NiIAcceptMayNotWait noWait(from, blocking && deadline.Left() != -1);
+      // Takers on other threads may fail at the same instant: each keeps
+      // its own failure, so the take runs on a copy of the descriptor.
+      SI_SOCK take{from->socketNo, from->family, from->type, 0};
       do {
-        sirc = SiAccept(from, raw, SI_UDS_PATH_BUF, pPort, pNew);
+        sirc = SiAccept(&take, raw, SI_UDS_PATH_BUF, pPort, pNew);
       } while (sirc == SI_EINTR);
+      takeError = take.lastError;
     }
     if (sirc == SI_OK) break;
     if (sirc == SI_ECONN_BROKEN) {
@@ -346,7 +351,7 @@ int TakeConnection(NITAB *pListen, const NiIDeadline &deadline, SI_SOCK *pNew, Z
       mustWait = true;
       continue;
     }
-    return NiISystemError({sirc, SI_ID_SiAccept, pListen, from, from->lastError}, NI_HERE(fn), 1);
+    return NiISystemError({sirc, SI_ID_SiAccept, pListen, from, takeError}, NI_HERE(fn), 1);
   }
   *ppFrom = from;
   return 0;

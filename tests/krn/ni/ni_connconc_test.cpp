@@ -60,4 +60,34 @@ TEST(NiConnConc, RangePortsConnectsAndHostNameFromManyThreads) {
   NiExit();
 }
 
+// Takers on one listen handle that all find no connection: each call keeps
+// its own failure (the listen descriptor is not written by a failed take).
+TEST(NiConnConc, AcceptsOfOneListenHandleThatFailAtOnce) {
+  ThrProcInit();
+  ASSERT_EQ(NiInit(), 0);
+  NI_NODEADDR lo = NI_ADDR_LOCAL_I4_INIT;
+  uint16_t port = NI_FINDSERV_RANGE;
+  NI_HDL lis = NI_INVALID_HDL;
+  ASSERT_EQ(NiServerHandleForAddr(&lo, &port, &lis), 0);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::vector<int> other(kThreads, 0);
+  std::barrier<> start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int r = 0; r < kRounds; ++r) {
+        NI_HDL acc = NI_INVALID_HDL;
+        if (NiAcceptEx(lis, 0, &acc, nullptr, nullptr) != NIETIMEOUT) ++other[t];
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(other[t], 0) << "thread " << t;
+  EXPECT_EQ(NiCloseHandle(lis), 0);
+  EXPECT_EQ(nitest::HandleCount(), 0);
+  NiExit();
+}
+
 }  // namespace
