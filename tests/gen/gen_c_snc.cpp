@@ -490,9 +490,12 @@ void Pump(const SncGenLine &l, const SncGenFail &fail) {
   // spoilt. Without security, or with neither given a role, the data pass
   // through as they are.
   const bool clear = j.seen.state == 2 || (j.seen.state == 1 && ini.role == 0 && acc.role == 0);
-  const bool must = clear || (j.seen.state == 1 && ini.role == 1 && GoodName(ini.name) &&
-                              acc.role == 2 && (acc.name == -1 || acc.name == 1) && !ini.spoilt &&
-                              !acc.spoilt && ini.gen == gen && acc.gen == gen && !qopSet);
+  // A session of an earlier start-up (race mode) is refused as a bad handle.
+  const bool current = ini.gen == gen && acc.gen == gen;
+  const bool must =
+      current && (clear || (j.seen.state == 1 && ini.role == 1 && GoodName(ini.name) &&
+                            acc.role == 2 && (acc.name == -1 || acc.name == 1) && !ini.spoilt &&
+                            !acc.spoilt && !qopSet));
   const std::string data = Data(n, w.secrets.All()[1]);
   Wire wire{ini.h, acc.h, {}, 0};
   SNC_HDL from = back ? acc.h : ini.h, to = back ? ini.h : acc.h;
@@ -750,8 +753,13 @@ void SessionLine(const SncGenLine &l, const SncGenFail &fail) {
     const int krc = SncGetPeerAclKey(h, &key, &len);
     std::set<int> want = Gate(j.seen, true);
     if (want.empty() && (h == nullptr || foreign)) want = {SNCERR_BAD_SNC_HDL};
-    if (want.empty() && before.role == 0 && !before.spoilt) want = {SNCERR_TRY_LATER};
-    if (want.empty() && before.role == 1 && !before.spoilt) want = {SNCERR_OK};
+    // Made under an earlier start-up (race mode): refused as a bad handle,
+    // or not known.
+    const bool notThisLoad = want.empty() && before.gen != gen;
+    if (notThisLoad && before.gen >= 0) want = {SNCERR_BAD_SNC_HDL};
+    if (!notThisLoad && want.empty() && before.role == 0 && !before.spoilt)
+      want = {SNCERR_TRY_LATER};
+    if (!notThisLoad && want.empty() && before.role == 1 && !before.spoilt) want = {SNCERR_OK};
     j.Want(want, rc);
     j.Want(want, krc, " (the key)");
     if (rc == SNCERR_OK)
@@ -807,6 +815,13 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
   // So does a slot no session was made in yet: its handle is null too.
   const bool dflt = h == nullptr;
   Judge j{l, fail, Look()};
+  // A session made under an earlier start-up (race mode), or beside one: a
+  // call on it may be refused as a bad handle.
+  bool stale = false;
+  if (!bad && !dflt) {
+    std::lock_guard<std::mutex> hold(w.lock);
+    stale = w.slot[a].gen != w.gen;
+  }
   if (op == "snc.errinfo") {
     SNC_ERROR_INFO info;
     memset(&info, 0x5A, sizeof info);
@@ -870,6 +885,8 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
       want = {SNCERR_NO_SEC, SNCERR_INIT_FIRST};
     else if (bad)
       want = {SNCERR_BAD_SNC_HDL};
+    else if (stale)
+      want.insert(SNCERR_BAD_SNC_HDL);
     j.Want(want, rc);
   } else if (op == "snc.myname") {
     if (dflt) {
@@ -893,6 +910,8 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
     if (bad)
       j.Want(Gate(j.seen, true).empty() ? std::set<int>{SNCERR_BAD_SNC_HDL} : Gate(j.seen, true),
              rc);
+    else if (room == 0 && stale)
+      j.Want({SNCERR_FUNC_ARGS, SNCERR_INIT_FIRST, SNCERR_NO_SEC, SNCERR_BAD_SNC_HDL}, rc);
     else if (room == 0)
       j.Want({SNCERR_FUNC_ARGS, SNCERR_INIT_FIRST, SNCERR_NO_SEC}, rc);
     if (prc == SNCERR_OK && rc == SNCERR_OK) j.Expect(copy == buf.data(), "the two forms differ");
