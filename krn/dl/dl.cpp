@@ -160,6 +160,17 @@ int DlLoadFunc(DL_HDL handle, const char *name, int, DL_FUNC *func) {
   return DL_OK;
 }
 
+int DlKeepLoaded(DL_HDL handle) {
+  std::lock_guard<std::recursive_mutex> g(dlMtx);
+  if (!Loaded(handle)) return DLEINVAL;
+  // A second reference that asks for the library to stay, dropped again:
+  // the request outlives it.
+  void *again = DlPOpen(dlTab[handle].path, DL_LAZY | DL_NOLOAD | DL_NODELETE);
+  if (again == nullptr) return DLENOACCESS;
+  (void)DlPClose(again);
+  return DL_OK;
+}
+
 int DlUnloadLib(DL_HDL *handle) {
   std::lock_guard<std::recursive_mutex> g(dlMtx);
   DL_HDL h = handle ? *handle : -1;

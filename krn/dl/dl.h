@@ -57,6 +57,11 @@ typedef void (*DL_FUNC)(void);
 // Unloads and sets *handle to -1. DLEINVAL: bad handle (unchanged);
 // DLEUNLOAD: dlclose failed (slot and handle unchanged).
 [[nodiscard]] int DlUnloadLib(DL_HDL *handle);
+// Keeps a loaded library in the process after its handle is unloaded (its
+// code may still run: hooks it left with the system, such as thread-end
+// handlers). DL_OK; DLEINVAL for a bad handle; DLENOACCESS when the system
+// refused.
+[[nodiscard]] int DlKeepLoaded(DL_HDL handle);
 
 // Libraries that offer one interface function, counted by users: the first
 // DlLoadInterface of a path loads it and calls the named function without

@@ -606,6 +606,11 @@ void SncDone() {
     SncPMutexGuard lock;
     SncPFreeBuffer(&snc_export_buf);
     snc_init_rc = 0;
+    // Threads that called a library run hooks of it when they end, and
+    // nothing orders their ends against this one: the libraries stay
+    // mapped.
+    for (DL_HDL h : snc_dl_hdl)
+      if (h >= 0) (void)DlKeepLoaded(h);
     Teardown();
   }
   if (ct_level >= 2) SncPApiTrace(nullptr, "SncDone", SNCERR_OK, 0);

@@ -303,13 +303,12 @@ void SetUp(long level, long lib, long race) {
   // The system's Kerberos library keeps a per-thread record of its last
   // error (set by a failed GSS-API call, kept for the status texts) that it
   // frees when the thread ends, and only while it is loaded; no GSS-API call
-  // frees it. A thread that met such an error and outlives the layer's end,
-  // which unloads the library, keeps the record for good, in a module the
-  // leak check can no longer name. Held loaded while the program's threads
-  // run, the library's own records go with their threads; the settle lets
-  // it go before its own start-up, so that what a session kept of an ended
-  // load meets a library loaded anew there (the other trees unload as the
-  // layer does throughout).
+  // frees it. A thread that met such an error and outlives an unload of the
+  // library (a start-up that failed after loading it) keeps the record for
+  // good, in a module the leak check can no longer name. Held loaded while
+  // the program's threads run, the library's own records go with their
+  // threads. (A layer that ended after a good start-up keeps its library
+  // mapped itself.)
   if (w.lib == 0) gHeldLib = dlopen(SNC_DEFAULT_LIBNAME, RTLD_NOW);
 #endif
   w.trc = fopen("snc.trc", "w+");
@@ -467,6 +466,17 @@ std::string Data(size_t n, const std::string &secret) {
   return s;
 }
 
+// What a session recorded of its last failure, for a verdict's reader.
+std::string GssTexts(SNC_HDL h, int rc) {
+  if (rc == SNCERR_OK) return "";
+  SNC_ERROR_INFO info;
+  if (SncErrorInformation(h, rc, &info) != SNCERR_OK) return "";
+  std::string out = "; ";
+  for (const char *t : {info.function, info.gss_call, info.maj_text, info.min_text, info.message})
+    if (t != nullptr && *t != '\0') out.append(t).append(" ");
+  return out;
+}
+
 void Pump(const SncGenLine &l, const SncGenFail &fail) {
   World &w = W();
   const long pair = l.args[0];
@@ -535,7 +545,8 @@ void Pump(const SncGenLine &l, const SncGenFail &fail) {
     if (rc != SNCERR_OK || !taken || got != data)
       fail("snc-pump", LineText(l) + ": answered " + std::to_string(rc) + ", taken " +
                            std::to_string(taken) + ", " + std::to_string(got.size()) + " of " +
-                           std::to_string(n) + " bytes arrived");
+                           std::to_string(n) + " bytes arrived" + GssTexts(from, rc) +
+                           GssTexts(to, rc));
   }
   std::lock_guard<std::mutex> hold(w.lock);
   for (long s : {pair * 2, pair * 2 + 1}) {

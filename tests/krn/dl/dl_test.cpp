@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -173,6 +174,23 @@ TEST(DlUnloadLib, InvalidHandlesStayUnchanged) {
   }
   EXPECT_EQ(DlSetParam(0), DL_OK);
   EXPECT_EQ(DlSetParam(1), DLEPARAM);
+}
+
+// A library kept loaded stays in the process after its handle's unload,
+// and a later load of its path gets it again.
+TEST(DlKeepLoaded, TheLibraryOutlivesItsHandle) {
+  const ZOR_UC *lib = cU("libutil.so.1");
+  ASSERT_EQ(dlopen("libutil.so.1", RTLD_LAZY | RTLD_NOLOAD), nullptr) << "already in the process";
+  DL_HDL h = -1;
+  ASSERT_EQ(DlLoadLib(lib, &h), DL_OK);
+  EXPECT_EQ(DlKeepLoaded(h), DL_OK);
+  EXPECT_EQ(DlUnloadLib(&h), DL_OK);
+  void *still = dlopen("libutil.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_NE(still, nullptr);
+  if (still != nullptr) dlclose(still);
+  ASSERT_EQ(DlLoadLib(lib, &h), DL_OK);
+  EXPECT_EQ(DlUnloadLib(&h), DL_OK);
+  for (DL_HDL bad : {-1, 64, 40}) EXPECT_EQ(DlKeepLoaded(bad), DLEINVAL) << bad;
 }
 
 TEST(DlInterface, CountsUsersAndUnloadsOnLast) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -369,7 +371,12 @@ TEST_F(SncInitTest, FailedLoadLeavesNothingAndTheNextCallTriesAgain) {
 TEST_F(SncInitTest, NoMemoryForAFurtherDefaultRecordLeavesNothing) {
   SncRealm realm;
   if (!realm.skip.empty()) GTEST_SKIP() << realm.skip;
-  const std::string ntlm = Double("gssd_ntlm");
+  // A copy no other test loads: a layer that ended stays mapped, so the
+  // double itself may be in the process already.
+  const std::string ntlm =
+      testing::TempDir() + "libgssd_ntlm_nomem" + std::to_string(getpid()) + ".so";
+  std::filesystem::copy_file(Double("gssd_ntlm"), ntlm,
+                             std::filesystem::copy_options::overwrite_existing);
   Env("SNC_LIB_2", ntlm.c_str());
   Profile({"snc/identity/ms = p:zorsrv/host1@ZOR.TEST", "snc/identity/ms_2 = p:other@ZOR.TEST"});
   for (unsigned prg : {4u, 0u}) {
@@ -390,6 +397,7 @@ TEST_F(SncInitTest, NoMemoryForAFurtherDefaultRecordLeavesNothing) {
       SncDone();
     }
   }
+  std::filesystem::remove(ntlm);
 }
 
 TEST_F(SncInitTest, MissingIdentityParameterFailsServerKinds) {

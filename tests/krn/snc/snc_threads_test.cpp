@@ -4,6 +4,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -225,6 +226,55 @@ TEST(SncThreads, CallWaitingForTheMutexDuringAnEndFindsTheLayerDown) {
   EXPECT_EQ(snc_initialized.load(), 0);
   EXPECT_EQ(snc_global_mtx_addr.load(), m);
   ASSERT_EQ(SncInit(9, nullptr, &sec), SNCERR_OK);
+  ASSERT_EQ(SncSessionInit(&made), SNCERR_OK);
+  EXPECT_EQ(SncSessionDone(&made), SNCERR_OK);
+  SncForget();
+}
+// A thread that used the GSS-API library ends beside the layer's end. The
+// library runs a hook of its own at the end of every thread that called it
+// (its per-thread records), which nothing orders against the end of the
+// layer: the end must not unmap the code that hook runs. Before, the end
+// unloaded the library (under ThreadSanitizer: its mutex destroyed by the
+// unload while the ended thread's hook had locked it).
+TEST(SncThreads, AThreadThatUsedTheLibraryEndsBesideTheLayersEnd) {
+  ASSERT_EQ(ThrProcInit(), THR_ERR_OK);
+  SncForget();
+  SncRealm realm;
+  if (!realm.skip.empty()) GTEST_SKIP() << realm.skip;
+  unsigned char sec = 0;
+  ASSERT_EQ(SncInit(9, nullptr, &sec), SNCERR_OK);
+  std::atomic<pid_t> user_id{0};
+  std::thread user([&] {
+    SNC_HDL ini = nullptr;
+    if (SncSessionInit(&ini) == SNCERR_OK) {
+      // A target the realm does not know: the library's per-thread error
+      // record is made.
+      if (SncSessionInitiator(ini, 1, 0, "p:nobody/nowhere@ZOR.TEST") == SNCERR_OK) {
+        unsigned char idone = 0;
+        const void *obuf = nullptr;
+        int oused = 0;
+        (void)SncProcessOutput(ini, "x", 1, &idone, &obuf, &oused);
+      }
+      (void)SncSessionDone(&ini);
+    }
+    user_id = static_cast<pid_t>(syscall(SYS_gettid));
+  });
+  // Gone from the process, not joined: the end comes after the thread's
+  // hooks without anything that orders the two.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (user_id.load() == 0 ||
+         std::ifstream("/proc/self/task/" + std::to_string(user_id.load()) + "/stat").good()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    std::this_thread::yield();
+  }
+  SncDone();
+  user.join();
+  void *still = dlopen(SNC_DEFAULT_LIBNAME, RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_NE(still, nullptr) << "the library was unmapped at the layer's end";
+  if (still != nullptr) dlclose(still);
+  // A start-up after it finds the library again.
+  ASSERT_EQ(SncInit(9, nullptr, &sec), SNCERR_OK);
+  SNC_HDL made = nullptr;
   ASSERT_EQ(SncSessionInit(&made), SNCERR_OK);
   EXPECT_EQ(SncSessionDone(&made), SNCERR_OK);
   SncForget();
