@@ -192,4 +192,14 @@ TEST(DlWin, InterfaceCountsUsers) {
   EXPECT_EQ(DlUnloadInterface(kLib), DLEUNLOAD);
 }
 
+// Last: a library kept loaded stays in the process for good.
+TEST(DlWin, KeptLoadedOutlivesItsHandle) {
+  DL_HDL h = -1;
+  ASSERT_EQ(DlLoadLib(kLib, &h), DL_OK);
+  EXPECT_EQ(DlKeepLoaded(h), DL_OK);
+  EXPECT_EQ(DlUnloadLib(&h), DL_OK);
+  EXPECT_NE(GetModuleHandleW(L"dltest_lib.dll"), nullptr) << "the library was unloaded";
+  EXPECT_EQ(DlKeepLoaded(-1), DLEINVAL);
+}
+
 }  // namespace
