@@ -541,7 +541,15 @@ void Pump(const SncGenLine &l, const SncGenFail &fail) {
                         std::to_string(n) + " sent");
   if (!wire.got[back ? 1 : 0].empty() && !transparent && (back ? acc.role : ini.role) != 0)
     j.Expect(false, "the sender received data of its own");
-  if (must && j.seen.Stable()) {
+  // A change of the default record's own name or QOP beside the pump (the
+  // own-name line notes it before its call) changes what the acceptor
+  // accepts as, and then the pair is not the model's.
+  bool changedBeside = false;
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    changedBeside = w.qopSet && !qopSet;
+  }
+  if (must && !changedBeside && j.seen.Stable()) {
     if (rc != SNCERR_OK || !taken || got != data)
       fail("snc-pump", LineText(l) + ": answered " + std::to_string(rc) + ", taken " +
                            std::to_string(taken) + ", " + std::to_string(got.size()) + " of " +
@@ -871,6 +879,11 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
   } else if (op == "snc.qop") {
     int min0 = 0, max0 = 0, use0 = 0, in0 = 0;
     const int g0 = SncGetQOP(h, &min0, &max0, &use0, &in0);
+    if (dflt) {
+      // Noted before the call: a pair's pump beside it is not judged.
+      std::lock_guard<std::mutex> hold(w.lock);
+      w.qopSet = true;
+    }
     const int rc = SncSetQOP(h, static_cast<int>(l.args[1]), static_cast<unsigned>(l.args[2]),
                              static_cast<int>(l.args[3]));
     int min1 = 0, max1 = 0, use1 = 0, in1 = 0;
@@ -885,10 +898,7 @@ void HandleLine(const SncGenLine &l, const SncGenFail &fail) {
                "QOP min " + std::to_string(min1) + " use " + std::to_string(use1) + " max " +
                    std::to_string(max1));
     std::lock_guard<std::mutex> hold(w.lock);
-    if (rc == SNCERR_OK) {
-      if (dflt) w.qopSet = true;
-      if (a >= 0 && a < kSlots) w.slot[a].spoilt = true;
-    }
+    if (rc == SNCERR_OK && a >= 0 && a < kSlots) w.slot[a].spoilt = true;
   } else if (op == "snc.mutex") {
     const int rc = SncQueryMutex(h);
     std::set<int> want = {SNCERR_OK, SNCERR_MUTEX_LOCKED};
