@@ -1432,6 +1432,13 @@ TEST_F(NiLife, EveryCallWhileAnotherThreadCyclesExitAndInit) {
 // lock while an exit waits for it. A watchdog ends the process when no
 // thread moves on within the bound (each round is short).
 TEST_F(NiLife, StartUpsAndExitsCycledAgainstCallsThatStartTheLayer) {
+  // The C library sets up its name look-up state at its first reverse
+  // look-up under a lock the thread checker cannot see: made here, before
+  // the threads, so that only the layer's own sharing is judged.
+  {
+    const NI_NODEADDR a = Loopback();
+    (void)NiAddrToHost(&a);
+  }
   ReleaseLayer();
   constexpr int kThreads = 8;
   const std::vector<AnyCall> &calls = AnyCalls();
