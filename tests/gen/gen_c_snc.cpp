@@ -503,9 +503,9 @@ void Pump(const SncGenLine &l, const SncGenFail &fail) {
   // A session of an earlier start-up (race mode) is refused as a bad handle.
   const bool current = ini.gen == gen && acc.gen == gen;
   const bool must =
-      current && (clear || (j.seen.state == 1 && ini.role == 1 && GoodName(ini.name) &&
-                            acc.role == 2 && (acc.name == -1 || acc.name == 1) && !ini.spoilt &&
-                            !acc.spoilt && !qopSet));
+      current &&
+      (clear || (j.seen.state == 1 && ini.role == 1 && GoodName(ini.name) && acc.role == 2 &&
+                 (acc.name == -1 || acc.name == 1) && !ini.spoilt && !acc.spoilt && !qopSet));
   const std::string data = Data(n, w.secrets.All()[1]);
   Wire wire{ini.h, acc.h, {}, 0};
   SNC_HDL from = back ? acc.h : ini.h, to = back ? ini.h : acc.h;
