@@ -236,18 +236,54 @@ final class LgTrace {
 
     /** The secrets of which any piece of 4 stands in text, as characters or as hexadecimal pairs. */
     static List<String> shownIn(String text, List<String> secrets) {
-        String squeezed = text.replace(" ", "").toLowerCase(java.util.Locale.ROOT);
+        List<String> runs = byteRuns(text);
         List<String> shown = new ArrayList<>();
         for (String s : secrets) {
             for (int at = 0; at + 4 <= s.length(); ++at) {
                 String piece = s.substring(at, at + 4);
-                if (text.contains(piece) || squeezed.contains(Cpic.hex(Cpic.ascii(piece)))) {
+                if (text.contains(piece) || inBytes(runs, Cpic.hex(Cpic.ascii(piece)))) {
                     shown.add(s);
                     break;
                 }
             }
         }
         return shown;
+    }
+
+    /**
+     * The byte runs a dump shows: on each line, neighbouring words of an
+     * even count of hex digits joined (pairs or groups of them); any other
+     * word ends a run. A byte's two digits then stand at an even place.
+     */
+    static List<String> byteRuns(String text) {
+        List<String> runs = new ArrayList<>();
+        for (String line : text.split("\n")) {
+            StringBuilder run = new StringBuilder();
+            for (String word : line.trim().split("\\s+")) {
+                if (word.length() % 2 == 0 && !word.isEmpty() && word.matches("[0-9A-Fa-f]+")) {
+                    run.append(word.toLowerCase(java.util.Locale.ROOT));
+                } else if (run.length() > 0) {
+                    runs.add(run.toString());
+                    run.setLength(0);
+                }
+            }
+            if (run.length() > 0) {
+                runs.add(run.toString());
+            }
+        }
+        return runs;
+    }
+
+    /** True when some run holds the hex digits at a byte's place. */
+    static boolean inBytes(List<String> runs, String hex) {
+        for (String run : runs) {
+            for (int j = run.indexOf(hex); j >= 0; j = run.indexOf(hex, j + 1)) {
+                if (j % 2 == 0) {
+                    return true;
+                }
+            }
+        }
+        return false;
     }
 
     /** Data with anonymous ids planted at random places, in either form, at random distances. */
