@@ -339,6 +339,8 @@ void NiBufISelProcess(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL * /*pSet*/, unsigned /
   // A call of the handle's inside its extension meets the events itself.
   const NiBufITurn turn(pHdl, 0);
   if (!turn.Held()) return;
+  // A passed handle's socket is the receiver's: what arrives is its own.
+  if (NiISockGone(pHdl)) return;
   // Errors stay in the handle: its user meets them on the next call, and
   // the ERR status makes it ready for that call.
   if (write) {
